@@ -1,0 +1,4 @@
+// ansi.cpp - the ANSI escape interpreter.
+#include "kolvant.h"
+
+void do_ansi(int) {}

@@ -1,0 +1,282 @@
+// kolvant.cpp - start-up, the main loop, shutdown and the plain terminal
+// writer.
+#include "kolvant.h"
+
+#include <cctype>
+#include <cstring>
+
+// ---- settings and terminal state ----
+
+int port;
+long speed;
+int dbits, parity, stopbits;
+long savspeed;
+int savdbits, savparity, savstopbits;
+int echo, autolf, dsave, hardcpy, dialmode;
+FILE* savfp;
+int online;
+int statflag = 1;
+int done;
+tim_ con_t;
+int x, y;
+int color;
+int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
+window w0;
+window* w;
+pbentry pb[20];
+int nc;
+pc_harderr sav24;
+
+namespace {
+
+struct colourset {
+    int cnormal, csend, cstat, wframe, wtext, whi, eframe, etext;
+};
+const colourset mono = {0x07, 0x0F, 0x70, 0x70, 0x70, 0x07, 0x70, 0x70};
+const colourset colour = {0x07, 0x0F, 0x30, 0x3F, 0x30, 0x70, 0x4F, 0x4E};
+const colourset lcdset = {0x07, 0x08, 0x18, 0x10, 0x10, 0x01, 0x10, 0x10};
+
+// Cursor keys: what goes to the line.
+struct cursorkey {
+    int code;
+    const char* seq;
+};
+const cursorkey cursorkeys[] = {
+    {K_HOME, "\x1b[H"}, {K_UP, "\x1b[A"},  {K_LEFT, "\x1b[D"},
+    {K_RIGHT, "\x1b[C"}, {K_END, "\x1b[K"}, {K_DOWN, "\x1b[B"},
+};
+
+void setcolours(const colourset& s) {
+    cnormal = s.cnormal;
+    crecv = s.cnormal;
+    csend = s.csend;
+    cstat = s.cstat;
+    wframe = s.wframe;
+    wtext = s.wtext;
+    whi = s.whi;
+    eframe = s.eframe;
+    etext = s.etext;
+}
+
+// The local side of a cursor key when echo is on.
+void cursorecho(int code) {
+    switch (code) {
+    case K_HOME: x = 0, y = 0; break;
+    case K_UP: if (y > 0) y--; break;
+    case K_LEFT: if (x > 0) x--; break;
+    case K_RIGHT: if (x < 79) x++; break;
+    case K_DOWN: if (y < 23) y++; break;
+    case K_END:
+        for (int i = x; i < 80; i++) scrca(i, y, csend, ' ');
+        return;
+    }
+    cursor(x, y);
+}
+
+bool cursorkeyhit(int c) {
+    for (const cursorkey& k : cursorkeys)
+        if (k.code == c) {
+            v24sends(port, k.seq);
+            if (echo) cursorecho(c);
+            return true;
+        }
+    return false;
+}
+
+// A typed key for the line, with its echo.
+void sendkey(int* c) {
+    v24putc(port, (unsigned char)*c);
+    if (echo) writec(c, csend);
+}
+
+void usage() {
+    std::printf("rq5term %s - serial communication terminal\n\n"
+                "usage: rq5term [/L]     /L: the LCD colour set\n"
+                "       rq5term --help | --version\n\n"
+                "settings (environment):\n"
+                "  RQ5TERM_COM1 ... RQ5TERM_COM4   device of each port: a serial device\n"
+                "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT, modem\n"
+                "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
+                "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n\n"
+                "ports now:\n",
+                RQ5_VERSION);
+    for (int i = 0; i < 4; i++) {
+        const char* d = pc_portdev(i);
+        std::printf("  COM%d  %s\n", i + 1, *d ? d : "(none)");
+    }
+}
+
+void mainloop() {
+    while (!done) {
+        if (pc_stopped()) done = 1;
+        int c = getkey();
+        if (c == K_ALTH) {
+            menu();
+            c = 0;
+        } else if (cursorkeyhit(c)) {
+            c = 0;
+        } else {
+            proccmd(&c);
+            if (c) {
+                sendkey(&c);
+                if (autolf && (c == 13 || c == 10)) {
+                    c = c == 13 ? 10 : 13;
+                    sendkey(&c);
+                }
+            }
+        }
+        if (v24qsize(port)) {
+            unsigned char b;
+            v24getc(port, &b, 0);
+            c = b;
+            writec(&c, crecv);
+            if (dsave && c) pc_fwrite(&b, 1, 1, savfp);
+            if (hardcpy && c) printc(c);
+        } else if (c == 0) {
+            if (statflag) showmdmstat();
+            if (!online && carrier()) {
+                online = 1;
+                statflag = 1;
+                timer(1, &con_t);
+            } else if (online && !carrier()) {
+                online = 0;
+                statflag = 1;
+                crecv = cnormal;
+            }
+            showtime();
+            if (dsave) pc_fflush(savfp);
+            if (!statflag) idle(18);
+        }
+    }
+}
+
+}  // namespace
+
+int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
+
+void tellport() {
+    const char* m = pc_portmsg(port);
+    if (!m) return;
+    for (const char* p = m; *p; p++) {
+        int c = (unsigned char)*p;
+        writec(&c, cnormal);
+    }
+    int cr = 13, lf = 10;
+    writec(&cr, cnormal);
+    writec(&lf, cnormal);
+}
+
+void clrscr() {
+    x = 0;
+    y = 0;
+    cursor(0, 0);
+    uint16_t cell = (uint16_t)(cnormal << 8 | ' ');
+    for (int i = 0; i < 1920; i++) pc_vram[i] = cell;
+}
+
+void writec(int* c, int at) {
+    *c &= 0xFF;
+    switch (*c) {
+    case 0: return;
+    case 7:
+        pc_bell();
+        *c = 0;
+        break;
+    case 8:
+        if (x > 0) scrca(--x, y, at, ' ');
+        *c = 0;
+        break;
+    case 10:
+        if (y < 23)
+            y++;
+        else
+            scrollup(0, 0, 79, 23, crecv);
+        break;
+    case 12:
+        clrscr();
+        *c = 0;
+        break;
+    case 13: x = 0; break;
+    case 27: {
+        unsigned char n;
+        if (v24getc(port, &n, 180) && n == '[') do_ansi(at);
+        *c = 0;
+        break;
+    }
+    default:
+        scrca(x, y, at, *c);
+        if (++x == 80) {
+            x = 0;
+            if (y < 23)
+                y++;
+            else
+                scrollup(0, 0, 79, 23, crecv);
+        }
+        break;
+    }
+    cursor(x, y);
+}
+
+int init(int lcd) {
+    init_video();
+    color = vmode() != 7;
+    setcolours(!color ? mono : lcd ? lcdset : colour);
+    w = &w0;
+    hardcpy = dsave = autolf = echo = 0;
+    con_t.secs = con_t.tics = 0;
+    port = 0;
+    speed = 4800;
+    dbits = 8;
+    parity = 0;
+    stopbits = 1;
+    dialmode = 0;
+    v24getcom(port, &savspeed, &savdbits, &savparity, &savstopbits);
+    v24setcom(port, speed, dbits, parity, stopbits);
+    s1(port, 1);
+    sav24 = pc_get24();
+    pc_set24(criterr_isr);
+    pbload();
+    cls(cnormal);
+    fieldstra(0, 24, 80, cstat, " Alt-H:Help");
+    x = 0;
+    y = 0;
+    tellport();
+    return 0;
+}
+
+void finish() {
+    if (dsave) {
+        pc_fclose(savfp);
+        dsave = 0;
+    }
+    v24clintr(port);
+    s1(port, 0);
+    v24setcom(port, savspeed, savdbits, savparity, savstopbits);
+    cls(7);
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        usage();
+        return 0;
+    }
+    if (argc > 1 && !std::strcmp(argv[1], "--version")) {
+        std::printf("rq5term %s\n", RQ5_VERSION);
+        return 0;
+    }
+    int lcd = argc > 1 && argv[1][0] == '/' && std::tolower((unsigned char)argv[1][1]) == 'l';
+    if (pc_init() != 0) return 1;
+    init(lcd);
+    v24setintr(port);
+    showtime();
+    showmdmstat();
+    while (getkey()) {
+    }
+    title();
+    cursor(x, y);
+    mainloop();
+    pc_set24(sav24);
+    finish();
+    pc_exit();
+    return 0;
+}

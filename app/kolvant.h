@@ -1,0 +1,119 @@
+// kolvant.h - the terminal application: its settings, the terminal state,
+// and the operations of its modules.
+//
+//   kolvant.cpp    start-up, main loop, shutdown, the plain writer
+//   commands.cpp   command keys, help window, DOS shell
+//   status.cpp     status line and connection clock
+//   msgbox.cpp     error box, file-name prompt, name shortening, critical errors
+//   title.cpp      title window
+//   ansi.cpp       ANSI escape interpreter
+//   printer.cpp    printer echo
+//   upload.cpp     upload dialog, ASCII send, the transfers' abort poll
+//   download.cpp   download dialog
+//   modem.cpp      modem commands, dialing, hang-up
+//   phonebook.cpp  dialing directory and its file
+//   params.cpp     communication parameters dialog
+//   dirwin.cpp     directory window, change directory and drive
+#pragma once
+#include <cstdio>
+
+#include "../lib/rq5lib.h"
+
+// ---- settings and terminal state (kolvant.cpp) ----
+
+extern int port;                 // 0..3, COM1..COM4
+extern long speed;
+extern int dbits, parity, stopbits;          // parity 0 none, 1 even, 2 odd
+extern long savspeed;                        // the port's own line, restored at exit
+extern int savdbits, savparity, savstopbits;
+extern int echo, autolf, dsave, hardcpy, dialmode;   // switches, 0 or 1
+extern FILE* savfp;              // the usage log while dsave is 1
+extern int online;               // carrier present
+extern int statflag;             // status line to be redrawn
+extern int done;                 // the main loop ends
+extern tim_ con_t;               // connection clock
+extern int x, y;                 // terminal cursor, 0..79 and 0..23
+extern int color;
+extern int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
+extern window w0;
+extern window* w;
+
+struct pbentry {
+    char name[31];
+    char number[31];
+};
+extern pbentry pb[20];
+extern int nc;
+extern pc_harderr sav24;
+
+int init(int lcd);
+void finish();
+void writec(int* c, int at);
+void clrscr();
+int carrier();                   // 1 when DCD is on at the selected port
+void tellport();                 // shows once why the selected port did not open
+
+// ---- command keys (commands.cpp) ----
+
+void proccmd(int* c);
+void menu();
+int syscall(const char* com);
+
+// ---- status line (status.cpp) ----
+
+void showmdmstat();
+void showtime();
+
+// ---- message boxes (msgbox.cpp) ----
+
+void errmsg(int n);
+int getfname(const char* msg, char* fname);
+void trims(char* s, int len);
+int criterr_isr(int code);
+
+// ---- title window (title.cpp) ----
+
+void title();
+
+// ---- ANSI (ansi.cpp) ----
+
+void do_ansi(int at);
+
+// ---- printer echo (printer.cpp) ----
+
+int prn_ok();
+void printc(int c);
+
+// ---- transfers (upload.cpp, download.cpp) ----
+
+void upload(int rq5);
+void sendascii(const char* fname, int delay);
+void uplstat(int crc, int blksize, int blkn, int errn);
+int xmdabort();
+void download(int rq5);
+void dnlstat(int crc, int blksize, int blkn, int errn);
+
+// ---- modem (modem.cpp) ----
+
+void modemcmd(const char* s);
+void dial(int wh);
+void dsc();
+
+// ---- dialing directory (phonebook.cpp) ----
+
+void pbload();                   // reads KOLVANT.NUM into pb and nc
+int pbsave();                    // writes pb to KOLVANT.NUM; 0 done, -1 failed
+int phonebook(char* name, char* number);
+void shownums(int l);
+
+// ---- parameters (params.cpp) ----
+
+void setparams();
+
+// ---- directories (dirwin.cpp) ----
+
+void showdir();
+void showentries(direntry* de);
+void showfile(direntry* de, int row, int col);
+void ch_dir();
+void ch_drive();

@@ -1,0 +1,4 @@
+// title.cpp - the title window at start-up.
+#include "kolvant.h"
+
+void title() {}

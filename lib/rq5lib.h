@@ -1,0 +1,168 @@
+// rq5lib.h - the library: serial driver, XMODEM engine, console and
+// directory list.
+//
+//   v24ios.cpp   receive queues, the receive interrupt, sending and receiving
+//   v24pars.cpp  line parameters (speed, data bits, parity, stop bits)
+//   v24sigs.cpp  DTR, RTS, break, UART presence
+//   v24xmds.cpp  XMODEM sender and receiver, 128 and 1024-byte blocks
+//   timers.cpp   the tick timer
+//   videos.cpp   text screen primitives on video memory
+//   keybds.cpp   key reading
+//   windows.cpp  pop-up windows with saved background
+//   editor.cpp   the line editor
+//   direcs.cpp   the sorted directory list and DOS wildcards
+//
+// Coordinates are column before row, 0-based, on the 80 x 25 screen; a cell
+// is attribute * 256 + CP437 character. Port indices are 0..3 (COM1..COM4).
+// Time-outs are BIOS ticks, 18 to a counted second. The library shows no
+// messages: it reports by its results.
+#pragma once
+#include <cstdint>
+
+#include "../pc/pc.h"
+
+// ---- tick timer (timers.cpp) ----
+
+struct tim_ {
+    uint32_t start;   // tick count when started
+    uint32_t stop;    // tick count at the last reading, a day added after midnight
+    uint16_t secs;    // elapsed ticks / 18
+    uint16_t tics;    // elapsed ticks, modulo 65536
+};
+// Mode 1 starts `t` (result 0); mode 0 reads it and returns t->secs; other
+// modes leave it alone.
+int timer(int mode, tim_* t);
+// Sleeps until a key, a received byte or the end of `ticks` ticks: the wait
+// of every polling loop, so that none of them spins.
+void idle(long ticks);
+
+// ---- screen (videos.cpp) ----
+
+void init_video();
+int vmode();
+void cursor(int x, int y);                 // row 25 hides the cursor
+void wherexy(int* x, int* y);
+void cls(int attr);                         // whole screen blank in attr, cursor to (0, 0)
+void movscr(int mode);                      // 1 save the screen, 0 put it back
+void movstat(int mode);                     // 1 push row 24 (3 deep), 0 pop it
+void fieldstra(int x, int y, int len, int attr, const char* s);
+void fieldattr(int x, int y, int count, int attr);
+void scrstra(int x, int y, int attr, const char* s);
+void scrstr(int x, int y, const char* s);   // characters only, attributes kept
+void scrchar(int x, int y, int c);
+void scrca(int x, int y, int attr, int c);
+void scrollup(int x1, int y1, int x2, int y2, int attr);
+
+// ---- keys (keybds.cpp) ----
+
+// Key codes: 0 none waiting, 1..255 a character, 255 + scan code for an
+// extended key (Alt-X 300, PgUp 328, F1 314).
+enum {
+    K_ENTER = 13, K_ESC = 27,
+    K_ALTQ = 271, K_ALTE = 273, K_ALTR = 274, K_ALTT = 275, K_ALTY = 276,
+    K_ALTU = 277, K_ALTI = 278, K_ALTO = 279, K_ALTP = 280, K_ALTA = 285,
+    K_ALTS = 286, K_ALTD = 287, K_ALTH = 290, K_ALTL = 293, K_ALTZ = 299,
+    K_ALTX = 300, K_ALTC = 301, K_ALTV = 302, K_F1 = 314,
+    K_HOME = 326, K_UP = 327, K_PGUP = 328, K_LEFT = 330, K_RIGHT = 332,
+    K_END = 334, K_DOWN = 335, K_PGDN = 336, K_INS = 337, K_DEL = 338,
+};
+int getkey();          // never waits
+int kbhit();           // 1 when a key is waiting
+// DOS direct console input without echo: waits for a key; an extended key
+// comes as 0 and then its scan code.
+int dosgetc();
+
+// ---- windows (windows.cpp) ----
+
+struct window {
+    char sav[4000];    // the background, height rows of width cells
+    const char* title;
+    int ulc, ulr;      // upper-left corner
+    int width, height; // frame included
+    int bcolor, tcolor;
+    int visible;
+};
+void makewnd(window* w, int ulc, int ulr, int height, int width, const char* title,
+             int bcolor, int tcolor);
+void delwnd(window* w);
+void clrwnd(window* w);
+void frame(int x, int y, int height, int width, int attr, int dbl);
+
+// ---- line editor (editor.cpp) ----
+
+// Reads a line at the cursor into buf (len characters at most, then a 0).
+// Returns the count on Enter, -1 on Esc (buf empty then).
+int getline(char* buf, int len, int upper);
+
+// ---- serial driver (v24ios.cpp, v24pars.cpp, v24sigs.cpp) ----
+
+struct v24queue {
+    unsigned char buf[2048];
+    pc_index rd;      // next byte to hand out: the reading side alone moves it
+    pc_index wr;      // next free slot: the receive handler alone moves it
+};
+int v24base(int port);                     // UART base address
+void v24setintr(int port);
+void v24clintr(int port);
+int v24qsize(int port);
+int v24qempty(int port);
+void v24qclear(int port);
+int v24qget(int port);
+int v24getc(int port, unsigned char* c, int timeout);
+int v24gets(int port, unsigned char* buf, int max, unsigned char endc);
+int v24getarray(int port, unsigned char* buf, int n);
+void v24putc(int port, unsigned char c);
+void v24sends(int port, const char* s);
+void v24sendarray(int port, const unsigned char* buf, int n);
+void v24printf(int port, const char* fmt, ...);
+void v24isr1();
+void v24isr2();
+void v24isr3();
+void v24isr4();
+
+void v24setcom(int port, long speed, int dbits, int parity, int stopbits);
+void v24getcom(int port, long* speed, int* dbits, int* parity, int* stopbits);
+int v24installed(int port);
+int s1(int port, int mode);    // DTR: 0 off, 1 on, 2 query
+int s2(int port, int mode);    // RTS: 0 off, 1 on, 2 query (02h when on)
+void v24space(int port);
+void v24mark(int port);
+void v24sendbreak(int port);
+
+// ---- XMODEM (v24xmds.cpp) ----
+
+enum { SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18 };
+typedef int (*xmdabortfn)();                                   // nonzero: stop now
+typedef void (*xmdstatfn)(int crc, int blksize, int blkn, int errn);
+unsigned short updcrc(unsigned short crc, int c);
+int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
+// 0 done, 1 file cannot be opened, 2 given up or cancelled, 3 EOT not acknowledged.
+int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn);
+int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc);
+// 0 received, 2 failed or cancelled, 4 file cannot be created or written.
+int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn);
+
+// ---- directory list (direcs.cpp) ----
+
+struct fid {
+    char fname[256];        // the name as the system has it
+    long long fsize;        // bytes, 0 for a directory
+    unsigned short fdate;   // DOS packed date
+    unsigned short ftime;   // DOS packed time
+    unsigned char fattr;    // 01h read-only, 02h hidden, 04h system, 10h directory, 20h archive
+};
+struct direntry {
+    fid f;
+    int select;
+    direntry* prev;
+    direntry* next;
+};
+extern direntry* firstentry;
+extern direntry* lastentry;
+int getfiles(const char* mask, long long* size);
+void addentry(const fid* f);
+void delentries();
+long long freespace(int drive);
+int match(const char* name, const char* pattern);
+int is_wildc(const char* s);
+void buildfn(char* src, char* pattern, char* dst);

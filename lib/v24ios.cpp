@@ -1,0 +1,175 @@
+// v24ios.cpp - the port driver: receive interrupt and queues, sending and
+// receiving.
+//
+// One 2048-byte ring per port, filled by the port's receive handler and
+// emptied by the program. When the ring is full the handler leaves the byte
+// in the receiver, so the line stops there and nothing is lost; taking a
+// byte from a full ring writes IER again, which lets the receiver go on.
+#include <cstdarg>
+#include <cstdio>
+
+#include "rq5lib.h"
+
+namespace {
+
+const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
+const int masks[4] = {0x10, 0x08, 0x10, 0x08};
+
+v24queue v24queue_[4];
+pc_isr v24oldvect[4];
+char v24pbuf[256];
+
+inline int qcount(const v24queue& q) {
+    int n = q.wr.get() - q.rd.get();
+    return n < 0 ? n + 2048 : n;
+}
+
+void isr(int p) {
+    v24queue& q = v24queue_[p];
+    int b = bases[p];
+    int wr = q.wr.get();
+    int next = (wr + 1) % 2048;
+    if (next != q.rd.get()) {
+        q.buf[wr] = (unsigned char)pc_inb(b);
+        pc_inb(b + 5);
+        q.wr.set((int16_t)next);
+    }
+    pc_outb(0x20, 0x20);
+}
+
+const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
+
+}  // namespace
+
+void v24isr1() { isr(0); }
+void v24isr2() { isr(1); }
+void v24isr3() { isr(2); }
+void v24isr4() { isr(3); }
+
+int v24base(int port) { return bases[port & 3]; }
+
+void v24setintr(int port) {
+    port &= 3;
+    int b = bases[port];
+    pc_cli();
+    pc_inb(b);
+    pc_inb(b + 5);
+    pc_outb(b + 4, pc_inb(b + 4) | 0x08);
+    pc_outb(b + 1, 0x01);
+    int mask = pc_inb(0x21);
+    v24oldvect[port] = pc_getvect(vects[port]);
+    pc_setvect(vects[port], isrs[port]);
+    pc_outb(0x21, mask & ~masks[port]);
+    v24queue_[port].wr.set(0);
+    v24queue_[port].rd.set(0);
+    pc_inb(b);
+    pc_inb(b + 2);
+    pc_inb(b + 5);
+    pc_inb(b + 6);
+    pc_sti();
+}
+
+void v24clintr(int port) {
+    port &= 3;
+    int b = bases[port];
+    pc_cli();
+    int mask = pc_inb(0x21);
+    pc_outb(b + 1, 0x00);
+    pc_outb(b + 4, pc_inb(b + 4) & ~0x08);
+    pc_setvect(vects[port], v24oldvect[port]);
+    pc_outb(0x21, mask | masks[port]);
+    pc_sti();
+}
+
+int v24qsize(int port) { return qcount(v24queue_[port & 3]); }
+
+int v24qempty(int port) {
+    const v24queue& q = v24queue_[port & 3];
+    return q.rd.get() == q.wr.get();
+}
+
+void v24qclear(int port) {
+    v24queue& q = v24queue_[port & 3];
+    bool full = qcount(q) == 2047;
+    q.wr.set(0);
+    q.rd.set(0);
+    if (full) pc_outb(bases[port & 3] + 1, 0x01);
+}
+
+int v24qget(int port) {
+    v24queue& q = v24queue_[port & 3];
+    bool full = qcount(q) == 2047;
+    int rd = q.rd.get();
+    int c = q.buf[rd];
+    q.rd.set((int16_t)((rd + 1) % 2048));
+    if (full) pc_outb(bases[port & 3] + 1, 0x01);
+    return c;
+}
+
+int v24getc(int port, unsigned char* c, int timeout) {
+    if (!v24qempty(port)) {
+        *c = (unsigned char)v24qget(port);
+        return 1;
+    }
+    if (timeout <= 0) {
+        *c = 0;
+        return 0;
+    }
+    tim_ t;
+    timer(1, &t);
+    for (;;) {
+        if (!v24qempty(port)) break;
+        timer(0, &t);
+        if (t.tics >= (uint16_t)timeout) break;
+        idle((uint16_t)timeout - t.tics);
+    }
+    if (t.tics >= (uint16_t)timeout) {
+        *c = 0;
+        return 0;
+    }
+    *c = (unsigned char)v24qget(port);
+    return 1;
+}
+
+int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {
+    int i = 0;
+    for (; i < max; i++) {
+        if (!v24getc(port, buf + i, 18)) break;
+        if (buf[i] == endc) return i + 1;
+    }
+    buf[i] = endc;
+    return i;
+}
+
+int v24getarray(int port, unsigned char* buf, int n) {
+    int i = 0;
+    while (i < n && v24getc(port, buf + i, 18)) i++;
+    return i;
+}
+
+void v24putc(int port, unsigned char c) {
+    int b = bases[port & 3];
+    pc_cli();
+    while (!(pc_inb(b + 5) & 0x20)) {
+        // the transmitter is busy for at most one character time
+    }
+    pc_outb(b, c);
+    pc_sti();
+}
+
+void v24sends(int port, const char* s) {
+    while (*s) v24putc(port, (unsigned char)*s++);
+}
+
+void v24sendarray(int port, const unsigned char* buf, int n) {
+    for (int i = 0; i < n; i++) v24putc(port, buf[i]);
+}
+
+void v24printf(int port, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(v24pbuf, sizeof v24pbuf, fmt, ap);
+    va_end(ap);
+    v24sends(port, v24pbuf);
+}

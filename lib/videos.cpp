@@ -1,0 +1,91 @@
+// videos.cpp - text screen primitives on video memory.
+//
+// The direct writers store cells and neither move the cursor nor call the
+// video services; cursor, clearing and scrolling are the BIOS's.
+#include <cstring>
+
+#include "rq5lib.h"
+
+namespace {
+
+uint16_t* vseg = pc_vram;     // the video segment: one array for every mode
+uint16_t scrsave[2000];
+uint16_t statsave[3][80];
+int nstat;
+
+inline void put(int x, int y, int cell) { vseg[y * 80 + x] = (uint16_t)cell; }
+inline int get(int x, int y) { return vseg[y * 80 + x]; }
+
+}  // namespace
+
+void init_video() { vseg = pc_vram; }
+
+int vmode() { return pc_vmode(); }
+
+void cursor(int x, int y) { pc_setcursor(x, y); }
+
+void wherexy(int* x, int* y) { pc_getcursor(x, y); }
+
+void cls(int attr) {
+    cursor(0, 0);
+    uint16_t cell = (uint16_t)((attr & 0xFF) << 8 | ' ');
+    for (int i = 0; i < 2000; i++) vseg[i] = cell;
+}
+
+void movscr(int mode) {
+    if (mode == 1)
+        std::memcpy(scrsave, vseg, sizeof scrsave);
+    else if (mode == 0)
+        std::memcpy(vseg, scrsave, sizeof scrsave);
+}
+
+void movstat(int mode) {
+    if (mode == 1) {
+        if (nstat < 3) std::memcpy(statsave[nstat++], vseg + 24 * 80, sizeof statsave[0]);
+    } else if (mode == 0) {
+        if (nstat > 0) std::memcpy(vseg + 24 * 80, statsave[--nstat], sizeof statsave[0]);
+    }
+}
+
+void fieldstra(int x, int y, int len, int attr, const char* s) {
+    if (y > 24) return;
+    int n = 0;
+    for (; *s && x <= 79 && n < len; s++, x++, n++) put(x, y, attr << 8 | (unsigned char)*s);
+    for (; n < len && x <= 79; x++, n++) put(x, y, attr << 8 | ' ');
+}
+
+void fieldattr(int x, int y, int count, int attr) {
+    if (y > 24) return;
+    for (int n = 0; n < count && x <= 79; n++, x++) put(x, y, attr << 8 | (get(x, y) & 0xFF));
+}
+
+void scrstra(int x, int y, int attr, const char* s) {
+    if (y > 24) return;
+    for (; *s && x <= 79; s++, x++) put(x, y, attr << 8 | (unsigned char)*s);
+}
+
+void scrstr(int x, int y, const char* s) {
+    if (y > 24) return;
+    for (; *s && x <= 79; s++, x++) put(x, y, (get(x, y) & 0xFF00) | (unsigned char)*s);
+}
+
+void scrchar(int x, int y, int c) {
+    if (y > 24 || x > 79) return;
+    put(x, y, (get(x, y) & 0xFF00) | (c & 0xFF));
+}
+
+void scrca(int x, int y, int attr, int c) {
+    if (y > 24 || x > 79) return;
+    put(x, y, (attr & 0xFF) << 8 | (c & 0xFF));
+}
+
+void scrollup(int x1, int y1, int x2, int y2, int attr) {
+    if (x1 < 0) x1 = 0;
+    if (y1 < 0) y1 = 0;
+    if (x2 > 79) x2 = 79;
+    if (y2 > 24) y2 = 24;
+    if (x1 > x2 || y1 > y2) return;
+    int w = (x2 - x1 + 1) * 2;
+    for (int r = y1; r < y2; r++) std::memmove(vseg + r * 80 + x1, vseg + (r + 1) * 80 + x1, w);
+    for (int c = x1; c <= x2; c++) put(c, y2, (attr & 0xFF) << 8 | ' ');
+}

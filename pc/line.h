@@ -1,0 +1,43 @@
+// line.h - what stands behind each UART: a line backend per COM index.
+//
+// The UART model (uart.cpp) turns register writes into these calls; a
+// backend turns them into a device, a plug, a connection or a test's line.
+// A backend reads on a thread of its own and hands what it read to
+// uart_rx(), which runs the installed receive handler per byte. Bytes the
+// handler did not take (its queue is full) stay with the backend, which
+// stops reading - the operating system holds the rest - until resume().
+#pragma once
+#include <cstdint>
+
+struct lineops {
+    const char* kind;   // "serial", "loop", "tcp", "modem", "mem"
+    // Opens `dev` for COM index `port`: 0, or -1 with the reason in err.
+    int (*open)(int port, const char* dev, char* err, int errlen);
+    void (*close)(int port);
+    // The line as the device has it now; speed 0 when it has none.
+    void (*getline)(int port, long* speed, int* lcr);
+    // Speed in bits per second (0: divisor 0) and the line-control bits:
+    // data bits 0-1, two stop bits 04h, parity 08h, even 10h, stick 20h,
+    // break 40h.
+    void (*setline)(int port, long speed, int lcr);
+    void (*setmcr)(int port, int mcr);                 // DTR 01h, RTS 02h
+    int (*msr)(int port);                              // DCD 80h, RI 40h, DSR 20h, CTS 10h
+    // Sends all n bytes, waiting while the device is busy; a device that
+    // is gone drops them.
+    void (*write)(int port, const uint8_t* p, int n);
+    void (*resume)(int port);                          // the receive side has room again
+};
+
+// The backend for COM index port (0..3) and its device, as the settings
+// say; null when the port has no device.
+const lineops* line_for(int port, const char** dev);
+
+// Received bytes for COM index port: runs the receive handler per byte,
+// returns how many it took (fewer than n: deliver the rest after resume()).
+int uart_rx(int port, const uint8_t* p, int n);
+// Hands every port's waiting transmit bytes to its backend.
+void uart_flush();
+// Closes every opened backend (at program end).
+void uart_closeall();
+// Wakes pc_wait: something arrived or a line changed.
+void pc_wake();

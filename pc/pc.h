@@ -1,0 +1,145 @@
+// pc.h - the PC that rq5term runs on.
+//
+// lib/ and app/ reach the machine only through these functions: text video
+// memory, the BIOS keyboard and tick counter, the 8250 UARTs with the 8259,
+// the printer, the DOS file, directory and shell services and the
+// critical-error interrupt. On Linux they are the modules of pc/; the unit
+// tests link the doubles of tests/dbl/ instead (virtual clock, scripted keys,
+// in-memory lines, no renderer). The seam is at link time.
+//
+// Nothing here blocks without a bound except pc_keyread(), and no wait spins:
+// every wait sleeps in the kernel until a key, a received byte or a deadline.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+// ---- start and end (pc/term.cpp) ----
+
+// Takes over the host terminal (full screen, raw keys), installs the signal
+// handlers. Returns 0, or -1 with a message on stderr when stdin/stdout is no
+// terminal of at least the needed kind.
+int pc_init();
+// Gives the host terminal back as it was. Safe to call more than once.
+void pc_exit();
+// 1 once SIGTERM, SIGHUP or SIGQUIT arrived: the main loop then ends through
+// its normal shutdown steps.
+int pc_stopped();
+// Ends the process at once with `code` after pc_exit (DOS "terminate").
+[[noreturn]] void pc_terminate(int code);
+
+// ---- video (pc/video.cpp) ----
+
+// Text video memory, 80 x 25 cells of attribute * 256 + CP437 character,
+// row by row. The renderer draws what changed at idle points.
+extern uint16_t pc_vram[2000];
+int pc_vmode();                    // 3 (colour) or 7 (monochrome)
+void pc_setcursor(int x, int y);   // BIOS cursor; a row of 25 or more hides it
+void pc_getcursor(int* x, int* y);
+void pc_bell();                    // the console bell
+void pc_redraw();                  // draw every cell again (after a shell)
+
+// ---- keyboard (pc/keyboard.cpp) ----
+
+// A keystroke is scan code * 256 + character code, as the BIOS gives it.
+int pc_keyready();                 // 1 when a keystroke waits; no system call
+unsigned pc_keyread();             // takes the next keystroke, sleeping until one comes
+
+// ---- clock and idle (pc/clock.cpp) ----
+
+const uint32_t pc_dayticks = 1573040;   // BIOS ticks from midnight to midnight
+uint32_t pc_ticks();               // BIOS day counter: 0 at local midnight
+void pc_clock(int* hour, int* min);      // local time of day
+// The DOS idle call: flushes what waits to be sent and draws the screen when
+// a frame is due (at most about 60 a second). Never sleeps.
+void pc_idle();
+// Sleeps until a key, a received byte, a line event, or `ticks` ticks have
+// passed (0 or less: no sleep). Flushes the transmit buffers and draws the
+// screen first.
+void pc_wait(long ticks);
+
+// ---- UART and interrupt controller (pc/uart.cpp) ----
+
+// The 8250 registers at the COM port addresses (3F8h, 2F8h, 3E8h, 2E8h),
+// and the 8259 at 20h and 21h. A line backend per COM index stands behind
+// each UART (pc/line.h); a port is opened at the first access to its
+// registers.
+int pc_inb(int addr);
+void pc_outb(int addr, int value);
+// Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
+// port's receive thread; pc_cli/pc_sti keep it out of a register sequence.
+typedef void (*pc_isr)();
+pc_isr pc_getvect(int vec);
+void pc_setvect(int vec, pc_isr handler);
+void pc_cli();                     // interrupts off (nests)
+void pc_sti();                     // interrupts on again
+// What stopped a port from opening ("COM1 /dev/ttyUSB0: in use by PID 42"),
+// handed out once; null when there is nothing (new) to tell.
+const char* pc_portmsg(int port);
+// The device behind a COM index as the settings name it ("/dev/ttyUSB0",
+// "loop", "tcp:host:23", "modem"), or "" when it has none.
+const char* pc_portdev(int port);
+
+// Receive indices shared with the interrupt handler: one whole 16-bit value,
+// stored after the data it publishes and read before the data it guards.
+struct pc_index {
+    std::atomic<int16_t> v{0};
+    int16_t get() const { return v.load(std::memory_order_acquire); }
+    void set(int16_t n) { v.store(n, std::memory_order_release); }
+};
+
+// ---- printer (pc/printer.cpp) ----
+
+int pc_prnstatus();                // BIOS printer status: 10h selected, 20h out of paper
+void pc_prnchar(int c);            // print one character on LPT1
+
+// ---- DOS services (pc/dos.cpp) ----
+
+// Critical-error interrupt 24h: the handler gets the DOS error code and
+// answers 0 ignore, 1 retry, 2 terminate.
+typedef int (*pc_harderr)(int code);
+pc_harderr pc_get24();
+void pc_set24(pc_harderr handler);
+
+// Files. Names are taken as typed, case kept. A failure with a device error
+// goes through the critical-error handler first: ignore gives the failure
+// back to the caller, retry repeats the call, terminate ends the program.
+FILE* pc_fopen(const char* name, const char* mode);
+size_t pc_fread(void* buf, size_t size, size_t n, FILE* f);
+size_t pc_fwrite(const void* buf, size_t size, size_t n, FILE* f);
+int pc_fflush(FILE* f);
+int pc_fclose(FILE* f);
+int pc_remove(const char* name);
+int pc_rename(const char* from, const char* to);
+long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
+
+// Directory search: the entries of one directory, one by one ("." left out,
+// ".." kept, dot files count as hidden, directory and read-only from the
+// mode). Matching names against a mask is the caller's business.
+struct pc_ffblk {
+    char name[256];                // the entry's name as Linux has it
+    long long size;
+    unsigned short date, time;     // DOS packed date and time
+    unsigned char attr;            // 01h read-only, 02h hidden, 10h directory, 20h archive
+    void* dir;                     // search state
+    char path[1024];               // the directory searched
+};
+// First entry of directory `dir` ("" is the current one; a drive letter and
+// backslashes are taken as DOS has them). 0 when an entry was found; the
+// search is closed by itself when it returns -1.
+int pc_findfirst(const char* dir, pc_ffblk* f);
+int pc_findnext(pc_ffblk* f);      // 0 when a further entry was found
+void pc_findclose(pc_ffblk* f);    // ends a search early
+// Drives: A = 0 ... Z = 25, each a directory (RQ5TERM_DRIVE_A ... Z; C: is /).
+int pc_getdisk();                  // current drive
+int pc_setdisk(int drive);         // 0 done, -1 when no such drive
+int pc_getcwd(int drive, char* buf, int len);   // "C:\WORK" style path; 0 done
+int pc_chdir(const char* path);    // 0 done, -1 refused
+long long pc_freespace(int drive); // free bytes, 0 current, 1 A ...; -1 no drive
+
+// ---- command interpreter (pc/shell.cpp) ----
+
+// Runs `cmd` (empty: an interactive shell) through $COMSPEC, else $SHELL,
+// else /bin/sh, on the restored host terminal; full screen again afterwards.
+// Returns 0 when the interpreter ran, else its failure status.
+int pc_shell(const char* cmd);

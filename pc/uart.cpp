@@ -1,0 +1,258 @@
+// uart.cpp - the 8250 UARTs and the 8259, as registers over line backends.
+//
+// The driver in lib/ programs these registers exactly as it would program a
+// PC; this model turns the divisor and line control into a line setting,
+// DTR and RTS into control lines, the transmit register into the backend's
+// output and the backend's received bytes into calls of the installed
+// receive handler. "Interrupts off" is a lock that the receive side holds
+// while it runs the handler.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "line.h"
+#include "pc.h"
+
+namespace {
+
+const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
+const int irqbits[4] = {0x10, 0x08, 0x10, 0x08};
+const int txcap = 4096;
+
+struct uart {
+    bool opened = false;
+    const lineops* ops = nullptr;
+    std::string dev;
+    std::string msg;          // why it did not open, until handed out
+    bool told = true;
+    int rbr = 0;
+    bool dr = false;          // a received byte waits in RBR
+    bool stalled = false;     // the handler left a byte: the backend holds the rest
+    int ier = 0, lcr = 0x03, mcr = 0, dll = 12, dlm = 0, scr = 0;
+    long speed = 9600;        // as last given to the backend
+    int linelcr = 0x03;
+    uint8_t tx[txcap];
+    int ntx = 0;
+};
+
+uart com[4];
+int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
+pc_isr vectab[256];
+std::recursive_mutex intr;
+
+int portof(int addr, int* reg) {
+    for (int i = 0; i < 4; i++)
+        if (addr >= bases[i] && addr < bases[i] + 8) {
+            *reg = addr - bases[i];
+            return i;
+        }
+    return -1;
+}
+
+void flushport(uart& u, int port) {
+    if (u.ntx == 0) return;
+    if (u.ops) u.ops->write(port, u.tx, u.ntx);
+    u.ntx = 0;
+}
+
+uart& use(int port) {
+    uart& u = com[port];
+    if (u.opened) return u;
+    u.opened = true;
+    const char* dev = "";
+    u.ops = line_for(port, &dev);
+    u.dev = dev ? dev : "";
+    if (!u.ops) return u;
+    char err[200] = "";
+    if (u.ops->open(port, u.dev.c_str(), err, sizeof err) != 0) {
+        u.msg = "COM" + std::to_string(port + 1) + " " + u.dev + ": " + err;
+        u.told = false;
+        u.ops = nullptr;
+        return u;
+    }
+    long sp = 0;
+    int l = 0x03;
+    u.ops->getline(port, &sp, &l);
+    int div = sp > 0 ? (int)(115200 / sp) : 0;
+    u.dll = div & 0xFF;
+    u.dlm = (div >> 8) & 0xFF;
+    u.lcr = l & 0x7F;
+    u.speed = sp;
+    u.linelcr = u.lcr;
+    return u;
+}
+
+// A port whose backend holds bytes gets them delivered again once the
+// handler may run: after IER, OUT2, the mask or the vector changed, and when
+// the driver writes IER to say its queue has room. The backend delivers on
+// its own thread, which waits for the lock this caller holds.
+void kickall() {
+    for (int i = 0; i < 4; i++) {
+        uart& u = com[i];
+        if (u.stalled && u.ops) {
+            u.stalled = false;
+            u.ops->resume(i);
+        }
+    }
+}
+
+// The backend follows the divisor and the line-control bits whenever DLAB
+// is clear and they differ from what it was last given.
+void applyline(uart& u, int port) {
+    if (u.lcr & 0x80) return;
+    int div = u.dlm << 8 | u.dll;
+    long sp = div ? 115200L / div : 0;
+    if (sp == u.speed && u.lcr == u.linelcr) return;
+    u.speed = sp;
+    u.linelcr = u.lcr;
+    if (u.ops) {
+        flushport(u, port);
+        u.ops->setline(port, sp, u.lcr);
+    }
+}
+
+}  // namespace
+
+int pc_inb(int addr) {
+    if (addr == 0x21) return picmask;
+    int reg;
+    int p = portof(addr, &reg);
+    if (p < 0) return 0xFF;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(p);
+    switch (reg) {
+    case 0:
+        if (u.lcr & 0x80) return u.dll;
+        u.dr = false;
+        return u.rbr;
+    case 1: return (u.lcr & 0x80) ? u.dlm : u.ier;
+    case 2: return (u.dr && (u.ier & 1)) ? 0x04 : 0x01;
+    case 3: return u.lcr;
+    case 4: return u.mcr;
+    case 5: return 0x60 | (u.dr ? 1 : 0);   // the transmitter always takes a byte
+    case 6: return u.ops ? u.ops->msr(p) : 0;
+    default: return u.scr;
+    }
+}
+
+void pc_outb(int addr, int value) {
+    value &= 0xFF;
+    if (addr == 0x21) {
+        std::lock_guard<std::recursive_mutex> g(intr);
+        picmask = value;
+        kickall();
+        return;
+    }
+    if (addr == 0x20) return;   // end of interrupt
+    int reg;
+    int p = portof(addr, &reg);
+    if (p < 0) return;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(p);
+    switch (reg) {
+    case 0:
+        if (u.lcr & 0x80) {
+            u.dll = value;
+            break;
+        }
+        u.tx[u.ntx++] = (uint8_t)value;
+        if (u.ntx == txcap) flushport(u, p);
+        break;
+    case 1:
+        if (u.lcr & 0x80) {
+            u.dlm = value;
+            break;
+        }
+        u.ier = value & 0x0F;
+        kickall();
+        break;
+    case 3:
+        u.lcr = value;
+        applyline(u, p);
+        break;
+    case 4: {
+        int old = u.mcr;
+        u.mcr = value & 0x1F;
+        if (((old ^ u.mcr) & 0x03) && u.ops) {
+            flushport(u, p);
+            u.ops->setmcr(p, u.mcr & 0x03);
+        }
+        kickall();
+        break;
+    }
+    case 7: u.scr = value; break;
+    default: break;
+    }
+}
+
+pc_isr pc_getvect(int vec) { return vectab[vec & 0xFF]; }
+
+void pc_setvect(int vec, pc_isr handler) {
+    std::lock_guard<std::recursive_mutex> g(intr);
+    vectab[vec & 0xFF] = handler;
+    kickall();
+}
+
+void pc_cli() { intr.lock(); }
+void pc_sti() { intr.unlock(); }
+
+const char* pc_portmsg(int port) {
+    if (port < 0 || port > 3) return nullptr;
+    uart& u = com[port];
+    if (u.told) return nullptr;
+    u.told = true;
+    return u.msg.c_str();
+}
+
+const char* pc_portdev(int port) {
+    if (port < 0 || port > 3) return "";
+    if (com[port].opened) return com[port].dev.c_str();
+    const char* dev = "";
+    line_for(port, &dev);
+    return dev ? dev : "";
+}
+
+int uart_rx(int port, const uint8_t* p, int n) {
+    if (port < 0 || port > 3) return 0;
+    int taken = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(intr);
+        uart& u = com[port];
+        pc_isr isr = vectab[vects[port]];
+        bool on = (u.ier & 1) && (u.mcr & 0x08) && !(picmask & irqbits[port]) && isr;
+        if (!on) {
+            u.stalled = true;
+            return 0;
+        }
+        for (; taken < n; taken++) {
+            u.rbr = p[taken];
+            u.dr = true;
+            isr();
+            if (u.dr) {   // left in the receiver: the queue is full
+                u.dr = false;
+                u.stalled = true;
+                break;
+            }
+        }
+    }
+    if (taken) pc_wake();
+    return taken;
+}
+
+void uart_flush() {
+    std::lock_guard<std::recursive_mutex> g(intr);
+    for (int i = 0; i < 4; i++) flushport(com[i], i);
+}
+
+void uart_closeall() {
+    std::lock_guard<std::recursive_mutex> g(intr);
+    for (int i = 0; i < 4; i++) {
+        uart& u = com[i];
+        flushport(u, i);
+        if (u.ops) u.ops->close(i);
+        u = uart();
+    }
+    picmask = 0xB8;
+    std::memset(vectab, 0, sizeof vectab);
+}

@@ -1,0 +1,350 @@
+// dbl.cpp - the doubles of pc/term, video, keyboard, clock, ports, printer
+// and shell (see dbl.h).
+#include "dbl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "../../pc/line.h"
+
+namespace {
+
+struct rxevent {
+    uint64_t tick;
+    int port;
+    std::string bytes;
+};
+struct keyevent {
+    uint64_t tick;
+    unsigned key;
+};
+struct memline {
+    bool open = false;
+    bool fail = false;
+    std::string why;
+    long initspeed = 9600;
+    int initlcr = 0x03;
+    long speed = 0;
+    int lcr = 0;
+    int mcr = 0;
+    int setlines = 0;
+    int msr = 0;
+    std::string tx;
+    std::function<void(const std::string&)> peer;
+    std::deque<unsigned char> held;   // handed over, not yet taken
+};
+
+uint64_t now;                 // virtual ticks since reset
+uint32_t base;                // day ticks at reset
+std::vector<rxevent> rxq;     // scheduled arrivals, in order of time
+std::vector<keyevent> keyq;
+std::deque<unsigned> keys;    // typed, waiting in the key buffer
+memline lines[4];
+int vmodev = 3;
+int curx, cury;
+int bells;
+int prnst = 0x90;
+std::string printed;
+int shellst;
+std::string shellcmd;
+int shells;
+bool stopped;
+uint64_t quiet;               // ticks waited with nothing scheduled
+bool woke;                    // something came since the last wait, as the real wake-up says
+
+void dueinput() {
+    while (!keyq.empty() && keyq.front().tick <= now) {
+        keys.push_back(keyq.front().key);
+        keyq.erase(keyq.begin());
+    }
+    while (!rxq.empty() && rxq.front().tick <= now) {
+        rxevent e = rxq.front();
+        rxq.erase(rxq.begin());
+        for (unsigned char c : e.bytes) lines[e.port].held.push_back(c);
+    }
+}
+
+// Hands held bytes to the UART; returns whether any was taken.
+bool handover() {
+    bool any = false;
+    for (int p = 0; p < 4; p++) {
+        memline& l = lines[p];
+        while (!l.held.empty()) {
+            unsigned char c = l.held.front();
+            if (uart_rx(p, &c, 1) != 1) break;
+            l.held.pop_front();
+            any = true;
+            woke = true;
+        }
+    }
+    return any;
+}
+
+uint64_t nextevent() {
+    uint64_t t = UINT64_MAX;
+    if (!rxq.empty()) t = rxq.front().tick;
+    if (!keyq.empty()) t = std::min<uint64_t>(t, keyq.front().tick);
+    return t;
+}
+
+// ---- the in-memory line backend ----
+
+int mopen(int port, const char*, char* err, int errlen) {
+    memline& l = lines[port];
+    if (l.fail) {
+        snprintf(err, errlen, "%s", l.why.c_str());
+        return -1;
+    }
+    l.open = true;
+    l.speed = l.initspeed;
+    l.lcr = l.initlcr;
+    return 0;
+}
+void mclose(int port) { lines[port].open = false; }
+void mgetline(int port, long* speed, int* lcr) {
+    *speed = lines[port].speed;
+    *lcr = lines[port].lcr;
+}
+void msetline(int port, long speed, int lcr) {
+    lines[port].speed = speed;
+    lines[port].lcr = lcr;
+    lines[port].setlines++;
+}
+void msetmcr(int port, int mcr) { lines[port].mcr = mcr; }
+int mmsr(int port) { return lines[port].msr; }
+void mwrite(int port, const uint8_t* p, int n) {
+    std::string s((const char*)p, n);
+    lines[port].tx += s;
+    if (lines[port].peer) lines[port].peer(s);
+}
+void mresume(int) {}
+
+const lineops memops = {"mem", mopen, mclose, mgetline, msetline, msetmcr, mmsr, mwrite, mresume};
+const char* memdevs[4] = {"mem:COM1", "mem:COM2", "mem:COM3", "mem:COM4"};
+
+}  // namespace
+
+// ---- dbl.h ----
+
+void dbl_reset(uint32_t ticks) {
+    uart_closeall();
+    now = 0;
+    base = ticks % pc_dayticks;
+    rxq.clear();
+    keyq.clear();
+    keys.clear();
+    for (auto& l : lines) l = memline();
+    vmodev = 3;
+    curx = cury = 0;
+    bells = 0;
+    prnst = 0x90;
+    printed.clear();
+    shellst = 0;
+    shellcmd.clear();
+    shells = 0;
+    stopped = false;
+    quiet = 0;
+    woke = false;
+    std::memset(pc_vram, 0, sizeof pc_vram);
+    pc_set24(nullptr);
+}
+
+uint64_t dbl_now() { return now; }
+
+void dbl_advance(long ticks) {
+    uint64_t end = now + (ticks > 0 ? ticks : 0);
+    for (;;) {
+        dueinput();
+        handover();
+        uint64_t t = nextevent();
+        if (t > end) break;
+        now = std::max(now, t);
+    }
+    now = end;
+    dueinput();
+    handover();
+}
+
+void dbl_settime(int hour, int min) {
+    uint64_t day = (uint64_t)(hour * 3600 + min * 60) * pc_dayticks / 86400;
+    uint32_t cur = pc_ticks();
+    uint64_t step = (day + pc_dayticks - cur) % pc_dayticks;
+    now += step;
+}
+
+unsigned dbl_code(int keycode) {
+    if (keycode > 255) return (unsigned)(keycode - 255) << 8;
+    return (unsigned)keycode;
+}
+void dbl_key(int keycode) { keys.push_back(dbl_code(keycode)); }
+void dbl_keys(const std::string& s) {
+    for (unsigned char c : s) keys.push_back(c);
+}
+void dbl_keyat(uint64_t tick, int keycode) {
+    keyevent e{tick, dbl_code(keycode)};
+    auto it = std::upper_bound(keyq.begin(), keyq.end(), e,
+                               [](const keyevent& a, const keyevent& b) { return a.tick < b.tick; });
+    keyq.insert(it, e);
+}
+int dbl_keysleft() { return (int)(keys.size() + keyq.size()); }
+
+void dbl_rx(int port, const std::string& bytes) { dbl_rxat(port, now, bytes); }
+void dbl_rxat(int port, uint64_t tick, const std::string& bytes) {
+    rxevent e{tick, port, bytes};
+    auto it = std::upper_bound(rxq.begin(), rxq.end(), e,
+                               [](const rxevent& a, const rxevent& b) { return a.tick < b.tick; });
+    rxq.insert(it, e);
+}
+std::string dbl_tx(int port) {
+    uart_flush();
+    std::string s;
+    s.swap(lines[port].tx);
+    return s;
+}
+void dbl_peer(int port, std::function<void(const std::string&)> peer) { lines[port].peer = peer; }
+void dbl_msr(int port, int bits) { lines[port].msr = bits; }
+void dbl_lineinit(int port, long speed, int lcr) {
+    lines[port].initspeed = speed;
+    lines[port].initlcr = lcr;
+}
+void dbl_portfail(int port, const char* why) {
+    lines[port].fail = true;
+    lines[port].why = why;
+}
+dbl_linestate dbl_line(int port) {
+    uart_flush();
+    const memline& l = lines[port];
+    return {l.open, l.speed, l.lcr, l.mcr, l.setlines};
+}
+int dbl_rxpending(int port) {
+    int n = (int)lines[port].held.size();
+    for (auto& e : rxq)
+        if (e.port == port) n += (int)e.bytes.size();
+    return n;
+}
+void dbl_deliver() {
+    uart_flush();
+    dueinput();
+    handover();
+}
+
+void dbl_vmode(int mode) { vmodev = mode; }
+int dbl_bells() { return bells; }
+std::string dbl_row(int row) {
+    std::string s;
+    for (int i = 0; i < 80; i++) s += (char)(pc_vram[row * 80 + i] & 0xFF);
+    return s;
+}
+int dbl_attr(int col, int row) { return pc_vram[row * 80 + col] >> 8; }
+
+void dbl_prnstatus(int status) { prnst = status; }
+std::string dbl_printed() { return printed; }
+
+void dbl_shellresult(int status) { shellst = status; }
+std::string dbl_shellcmd() { return shellcmd; }
+int dbl_shells() { return shells; }
+void dbl_stop() { stopped = true; }
+
+// ---- pc.h: term ----
+
+int pc_init() { return 0; }
+void pc_exit() {}
+int pc_stopped() { return stopped; }
+void pc_terminate(int code) { throw dbl_terminated{code}; }
+
+// ---- pc.h: video ----
+
+uint16_t pc_vram[2000];
+int pc_vmode() { return vmodev; }
+void pc_setcursor(int x, int y) {
+    curx = x;
+    cury = y;
+}
+void pc_getcursor(int* x, int* y) {
+    *x = curx;
+    *y = cury;
+}
+void pc_bell() { bells++; }
+void pc_redraw() {}
+
+// ---- pc.h: keyboard ----
+
+int pc_keyready() {
+    dueinput();
+    return !keys.empty();
+}
+unsigned pc_keyread() {
+    for (;;) {
+        dueinput();
+        if (!keys.empty()) {
+            quiet = 0;
+            unsigned k = keys.front();
+            keys.pop_front();
+            return k;
+        }
+        if (keyq.empty()) throw dbl_stuck("a key is read, and the script has none left");
+        uart_flush();
+        now = std::max(now, keyq.front().tick);
+        handover();
+    }
+}
+
+// ---- pc.h: clock and idle ----
+
+uint32_t pc_ticks() { return (uint32_t)((base + now) % pc_dayticks); }
+
+void pc_clock(int* hour, int* min) {
+    uint64_t secs = (uint64_t)pc_ticks() * 86400 / pc_dayticks;
+    *hour = (int)(secs / 3600);
+    *min = (int)(secs / 60 % 60);
+}
+
+void pc_idle() {
+    uart_flush();
+    dueinput();
+    handover();
+}
+
+void pc_wait(long ticks) {
+    uart_flush();
+    dueinput();
+    handover();
+    bool w = woke;
+    woke = false;
+    if (w || !keys.empty() || ticks <= 0) return;
+    uint64_t end = now + ticks;
+    uint64_t t = nextevent();
+    if (t == UINT64_MAX) {
+        quiet += ticks;
+        if (quiet > 7ULL * pc_dayticks) throw dbl_stuck("waiting for a week with nothing to come");
+    } else {
+        quiet = 0;
+    }
+    now = std::min(end, std::max(now, t));
+    dueinput();
+    handover();
+}
+
+void pc_wake() {}
+
+// ---- pc/ports: every COM port is an in-memory line ----
+
+const lineops* line_for(int port, const char** dev) {
+    if (port < 0 || port > 3) return nullptr;
+    *dev = memdevs[port];
+    return &memops;
+}
+
+// ---- pc.h: printer and shell ----
+
+int pc_prnstatus() { return prnst; }
+void pc_prnchar(int c) { printed += (char)c; }
+
+int pc_shell(const char* cmd) {
+    shells++;
+    shellcmd = cmd ? cmd : "";
+    return shellst;
+}
