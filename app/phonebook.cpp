@@ -13,3 +13,7 @@ void pbload() {
     }
     pc_fclose(f);
 }
+
+int pbsave() { return -1; }
+int phonebook(char*, char*) { return 0; }
+void shownums(int) {}

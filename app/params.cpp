@@ -1,0 +1,4 @@
+// params.cpp - the communication parameters dialog.
+#include "kolvant.h"
+
+void setparams() {}
