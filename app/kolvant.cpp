@@ -106,6 +106,8 @@ void usage() {
     }
 }
 
+}  // namespace
+
 void mainloop() {
     while (!done) {
         if (pc_stopped()) done = 1;
@@ -149,8 +151,6 @@ void mainloop() {
         }
     }
 }
-
-}  // namespace
 
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 

@@ -47,6 +47,7 @@ extern int nc;
 extern pc_harderr sav24;
 
 int init(int lcd);
+void mainloop();                 // runs until done
 void finish();
 void writec(int* c, int at);
 void clrscr();
