@@ -51,9 +51,10 @@ int portof(int addr, int* reg) {
 }
 
 void flushport(uart& u, int port) {
-    if (u.ntx == 0) return;
-    if (u.ops) u.ops->write(port, u.tx, u.ntx);
-    u.ntx = 0;
+    int n = u.ntx;
+    if (n == 0) return;
+    u.ntx = 0;   // before the write: a backend may come back here
+    if (u.ops) u.ops->write(port, u.tx, n);
 }
 
 uart& use(int port) {
