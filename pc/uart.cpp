@@ -242,6 +242,10 @@ int uart_rx(int port, const uint8_t* p, int n) {
 }
 
 void uart_flush() {
+    // Only the program's own thread fills and empties the transmit buffers,
+    // so it may look at them without the lock: the idle call comes on
+    // every pass of the main loop.
+    if (!com[0].ntx && !com[1].ntx && !com[2].ntx && !com[3].ntx) return;
     std::lock_guard<std::recursive_mutex> g(intr);
     for (int i = 0; i < 4; i++) flushport(com[i], i);
 }
