@@ -1,0 +1,67 @@
+// Printer echo on the recording printer: the status check and what happens
+// when the printer is not ready.
+#include <gtest/gtest.h>
+
+#include "dbl/dbl.h"
+#include "../app/kolvant.h"
+
+namespace {
+
+class Printer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+    }
+    void TearDown() override { finish(); }
+};
+
+struct statuscase {
+    int status;
+    int ready;
+};
+
+// Only selected (10h) and out of paper (20h) count.
+const statuscase statuscases[] = {
+    {0x90, 1}, {0x10, 1}, {0xD0, 1}, {0x18, 1}, {0x11, 1}, {0xDF, 1},
+    {0x30, 0}, {0xB0, 0}, {0x20, 0}, {0x00, 0}, {0x80, 0}, {0xEF, 0},
+};
+
+TEST_F(Printer, ReadyIsSelectedWithPaper) {
+    for (const statuscase& s : statuscases) {
+        dbl_prnstatus(s.status);
+        EXPECT_EQ(prn_ok(), s.ready) << std::hex << s.status;
+    }
+}
+
+TEST_F(Printer, PrintsTheLowByte) {
+    hardcpy = 1;
+    statflag = 0;
+    printc('A');
+    printc(0x10D);
+    printc(0xFF);
+    EXPECT_EQ(dbl_printed(), "A\r\xff");
+    EXPECT_EQ(hardcpy, 1);
+    EXPECT_EQ(statflag, 0);
+}
+
+TEST_F(Printer, NotReadySwitchesTheEchoOff) {
+    for (int status : {0x00, 0x30}) {
+        hardcpy = 1;
+        statflag = 0;
+        dbl_prnstatus(status);
+        dbl_key(K_ESC);   // the answer to the error box
+        uint16_t before[2000];
+        std::copy(pc_vram, pc_vram + 2000, before);
+        printc('A');
+        EXPECT_EQ(dbl_printed(), "") << std::hex << status;
+        EXPECT_EQ(hardcpy, 0) << std::hex << status;
+        EXPECT_EQ(statflag, 1) << std::hex << status;
+        EXPECT_TRUE(std::equal(pc_vram, pc_vram + 2000, before)) << "the error box is gone again";
+        while (getkey()) {
+        }
+    }
+}
+
+}  // namespace
