@@ -1,0 +1,121 @@
+// clock.cpp - the BIOS day tick counter, the time of day, the DOS idle call
+// and the wait that sleeps until something happens.
+//
+// A wait sleeps in ppoll on one eventfd. Whatever should end it - a key, a
+// received byte, a line change, a signal - calls pc_wake (signal handlers
+// write the eventfd themselves). pc_wake writes the eventfd only when the
+// main thread sleeps or is about to, so a flood of received bytes costs no
+// system call: each side stores its flag before it reads the other's.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "host.h"
+#include "line.h"
+#include "pc.h"
+
+namespace {
+
+const int64_t dayus = 86400LL * 1000000;
+const int64_t tickhz = 1193180;        // the timer chip's input clock; a tick is 65536 of its periods
+const int64_t maxwait = 18L * 3600;    // ticks; a longer wait is cut into hours
+
+int64_t monous() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+// Microseconds from monotonic zero to the local midnight before the start.
+int64_t midnight() {
+    timespec rt;
+    clock_gettime(CLOCK_REALTIME, &rt);
+    int64_t mono = monous();
+    time_t s = rt.tv_sec;
+    tm lt;
+    localtime_r(&s, &lt);
+    int64_t day = (lt.tm_hour * 3600LL + lt.tm_min * 60 + lt.tm_sec) * 1000000 + rt.tv_nsec / 1000;
+    return day - mono;
+}
+
+const int64_t dayoffset = midnight();
+const int wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+std::atomic<int> sleeping{0};   // the main thread is in (or entering) its wait
+std::atomic<int> pending{0};    // something came since the last wait
+
+time_t lastsec = -1;
+int lasthour, lastmin;
+
+}  // namespace
+
+int clk_wakefd() { return wakefd; }
+
+uint64_t clk_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+uint32_t pc_ticks() {
+    int64_t us = (monous() + dayoffset) % dayus;
+    if (us < 0) us += dayus;
+    uint64_t t = (uint64_t)us * tickhz / (65536ULL * 1000000);
+    return t < pc_dayticks ? (uint32_t)t : pc_dayticks - 1;
+}
+
+void pc_clock(int* hour, int* min) {
+    time_t now = time(nullptr);
+    if (now != lastsec) {
+        tm lt;
+        localtime_r(&now, &lt);
+        lasthour = lt.tm_hour;
+        lastmin = lt.tm_min;
+        lastsec = now;
+    }
+    *hour = lasthour;
+    *min = lastmin;
+}
+
+void pc_idle() {
+    uart_flush();
+    vid_frame();
+}
+
+void pc_wait(long ticks) {
+    uart_flush();
+    vid_draw();
+    if (ticks <= 0) return;
+    if (ticks > maxwait) ticks = maxwait;
+    int64_t end = monous() + ticks * 65536 * 1000000 / tickhz;
+    sleeping.store(1);
+    if (!pending.exchange(0) && !pc_keyready() && !term_resized.load()) {
+        for (;;) {
+            int64_t left = end - monous();
+            if (left <= 0) break;
+            timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
+            pollfd pf = {wakefd, POLLIN, 0};
+            int r = ppoll(&pf, 1, &ts, nullptr);
+            if (r > 0) {
+                uint64_t v;
+                ssize_t got = read(wakefd, &v, sizeof v);
+                (void)got;
+            }
+            if (r != 0) break;   // woken, or a signal
+        }
+    }
+    sleeping.store(0);
+    pending.store(0);
+}
+
+void pc_wake() {
+    pending.store(1);
+    if (sleeping.load()) {
+        uint64_t one = 1;
+        ssize_t put = write(wakefd, &one, sizeof one);
+        (void)put;
+    }
+}

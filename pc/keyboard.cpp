@@ -1,0 +1,188 @@
+// keyboard.cpp - the BIOS keyboard: a reader thread decodes the host
+// terminal's input into a key buffer, as the keyboard interrupt fills the
+// BIOS buffer, so that looking for a key costs no system call.
+//
+// The buffer has one writer (the reader thread) and one reader (the main
+// thread) with atomic indices. When it is nearly full the reader thread
+// stops taking input and the terminal holds the rest: no key is lost to a
+// paste. After a stop signal every read gives Esc, so that an open dialog
+// closes and the program ends through its normal steps.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host.h"
+#include "keydec.h"
+#include "line.h"
+#include "pc.h"
+
+namespace {
+
+const unsigned ringsize = 256;
+const unsigned roomneeded = 128;   // free slots before a read: more than one read can yield
+const int pausems = 50;            // the pause after which a lone ESC is Esc
+const unsigned keyesc = 0x011B;
+
+unsigned ring[ringsize];
+std::atomic<unsigned> head{0};     // next slot to fill (reader thread)
+std::atomic<unsigned> tail{0};     // next slot to take (main thread)
+std::atomic<int> wantroom{0};      // the reader thread waits for free slots
+
+std::thread reader;
+int ctlfd = -1;                    // wakes the reader thread for stop and pause
+std::mutex mu;
+std::condition_variable cv;
+bool quit, paused, parked;         // under mu
+
+unsigned room() { return ringsize - (head.load() - tail.load()); }
+
+void put(const unsigned* keys, int n) {
+    if (n == 0) return;
+    unsigned h = head.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; i++) ring[(h + i) % ringsize] = keys[i];
+    head.store(h + n, std::memory_order_release);
+    pc_wake();
+}
+
+void nudge() {
+    uint64_t one = 1;
+    ssize_t r = write(ctlfd, &one, sizeof one);
+    (void)r;
+}
+
+// Waits, under mu, while a pause is asked for or the buffer is too full.
+// Returns false when the thread is to end.
+bool mayread() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+        if (quit) return false;
+        if (paused) {
+            parked = true;
+            cv.notify_all();
+            cv.wait(lk, [] { return !paused || quit; });
+            parked = false;
+            continue;
+        }
+        if (room() >= roomneeded) return true;
+        wantroom.store(1);
+        cv.wait(lk, [] { return quit || paused || room() >= roomneeded; });
+        wantroom.store(0);
+    }
+}
+
+void run() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);   // signals are the main thread's
+    uint8_t buf[keyseqmax + 64];
+    unsigned keys[sizeof buf];
+    int have = 0;
+    while (mayread()) {
+        pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {ctlfd, POLLIN, 0}};
+        int r = poll(pf, 2, have ? pausems : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (pf[1].revents) {
+            uint64_t v;
+            ssize_t got = read(ctlfd, &v, sizeof v);
+            (void)got;
+            continue;
+        }
+        int nk = 0;
+        if (r == 0) {   // the pause passed: what is left is a key of its own
+            keydec(buf, have, 1, keys, &nk);
+            have = 0;
+            put(keys, nk);
+            continue;
+        }
+        ssize_t got = read(STDIN_FILENO, buf + have, sizeof buf - have);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {   // the terminal is gone: end as on a hang-up
+            term_stop.store(1);
+            pc_wake();
+            break;
+        }
+        have += (int)got;
+        int used = keydec(buf, have, 0, keys, &nk);
+        for (int i = used; i < have; i++) buf[i - used] = buf[i];
+        have -= used;
+        put(keys, nk);
+    }
+    {
+        std::lock_guard<std::mutex> g(mu);
+        parked = true;   // gone for good: a pause need not wait for it
+    }
+    cv.notify_all();
+}
+
+}  // namespace
+
+int kb_start() {
+    if (ctlfd < 0) ctlfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ctlfd < 0) return -1;
+    quit = paused = parked = false;
+    head.store(0);
+    tail.store(0);
+    reader = std::thread(run);
+    return 0;
+}
+
+void kb_stop() {
+    if (!reader.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        quit = true;
+    }
+    cv.notify_all();
+    nudge();
+    reader.join();
+}
+
+void kb_pause() {
+    if (!reader.joinable()) return;
+    std::unique_lock<std::mutex> lk(mu);
+    paused = true;
+    cv.notify_all();
+    nudge();
+    cv.wait(lk, [] { return parked || quit; });
+}
+
+void kb_resume() {
+    {
+        std::lock_guard<std::mutex> g(mu);
+        paused = false;
+    }
+    cv.notify_all();
+}
+
+int pc_keyready() {
+    return term_stop.load(std::memory_order_relaxed) ||
+           head.load(std::memory_order_acquire) != tail.load(std::memory_order_relaxed);
+}
+
+unsigned pc_keyread() {
+    for (;;) {
+        if (term_stop.load()) return keyesc;
+        unsigned t = tail.load(std::memory_order_relaxed);
+        if (head.load(std::memory_order_acquire) != t) {
+            unsigned k = ring[t % ringsize];
+            tail.store(t + 1);
+            if (wantroom.load()) {
+                std::lock_guard<std::mutex> g(mu);
+                cv.notify_all();
+            }
+            return k;
+        }
+        pc_wait(18L * 3600);
+    }
+}

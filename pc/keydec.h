@@ -1,0 +1,35 @@
+// keydec.h - host terminal input as BIOS keystrokes, and the CP437 glyphs.
+//
+// The decoder is pure: it takes the bytes a terminal sent and gives back
+// keystrokes (scan code * 256 + character code) and the number of bytes it
+// used. What it did not use is the start of a sequence that needs more
+// input; the caller hands those bytes in again, in front of the next ones.
+//
+// What comes out:
+//   ASCII and control bytes    their code (DEL 7Fh is Backspace, 8; NUL is
+//                              Ctrl-@, scan 3 with character 0)
+//   UTF-8                      the CP437 code of a character 80h-FFh of the
+//                              code page; any other character is dropped
+//   Alt with a letter or digit the PC scan code with character 0 (Alt-X is
+//                              scan 45), sent as ESC + key or with the meta bit
+//   F1-F12, cursor block,      their PC scan codes with character 0, from the
+//   Ins, Del, Shift-Tab        CSI and SS3 forms of xterm, tmux/screen, rxvt
+//                              and the Linux console; modifiers are dropped
+// Sequences of no known key are consumed and dropped.
+#pragma once
+#include <cstdint>
+
+// Decodes p[0..n) into keys (room for n keystrokes), sets *nkeys and returns
+// the number of bytes used. `pause` says that no byte followed the input
+// within the pause that ends a key: an unfinished sequence is then taken
+// for what it is (a lone ESC is Esc, ESC O is Alt-O, a lone lead byte with
+// the meta bit is Alt with its letter), so everything is used.
+int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys);
+
+// The longest sequence the decoder waits for; longer ones are dropped.
+const int keyseqmax = 32;
+
+// The glyph of each CP437 code as a Unicode code point (00h and 20h blank).
+extern const uint16_t cp437uni[256];
+// The CP437 code 80h-FFh of a Unicode code point, or -1 when it has none.
+int unicp437(uint32_t u);

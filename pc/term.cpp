@@ -1,0 +1,200 @@
+// term.cpp - taking the host terminal over and giving it back.
+//
+// The terminal is given back as it was on every way out: pc_exit at the
+// normal end, an atexit hook for any other exit, and for a fatal signal a
+// handler that restores the saved termios and writes the strings that leave
+// full-screen mode (prepared at start, so the handler only calls tcsetattr
+// and write) before the signal takes its course.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+#include "line.h"
+#include "pc.h"
+
+std::atomic<int> term_stop{0};
+std::atomic<int> term_resized{0};
+std::atomic<int> term_inshell{0};
+
+namespace {
+
+const int stopsigs[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+const int fatalsigs[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+termios saved;                 // the host terminal's modes before pc_init
+SCREEN* scr;
+FILE* scrout;                  // ncurses' own stream on the terminal
+std::atomic<int> active{0};    // between pc_init and pc_exit
+char restore[512];             // leaves full-screen mode, for the fatal handler
+int nrestore;
+bool hooked;
+
+void wakeup() {
+    int e = errno;
+    uint64_t one = 1;
+    ssize_t r = write(clk_wakefd(), &one, sizeof one);
+    (void)r;
+    errno = e;
+}
+
+void onstop(int sig) {
+    if (term_inshell.load() && (sig == SIGINT || sig == SIGQUIT)) return;   // the shell's
+    term_stop.store(1);
+    wakeup();
+}
+
+void onwinch(int) {
+    term_resized.store(1);
+    wakeup();
+}
+
+void onfatal(int sig) {
+    if (active.load()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        ssize_t r = write(STDOUT_FILENO, restore, nrestore);
+        (void)r;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Appends a terminfo string without its padding ("$<5>").
+void addcap(const char* name) {
+    const char* s = tigetstr(name);
+    if (!s || s == (const char*)-1) return;
+    for (; *s && nrestore < (int)sizeof restore - 1; s++) {
+        if (s[0] == '$' && s[1] == '<') {
+            const char* e = std::strchr(s, '>');
+            if (e) {
+                s = e;
+                continue;
+            }
+        }
+        restore[nrestore++] = *s;
+    }
+}
+
+void handle(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Input as the decoder wants it: every byte as typed, nothing turned into
+// a signal or flow control, no echo.
+void rawkeys() {
+    termios t;
+    if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+    t.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | BRKINT | PARMRK | INPCK);
+    t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    t.c_cflag = (t.c_cflag & ~(tcflag_t)CSIZE) | CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void atend() { pc_exit(); }
+
+}  // namespace
+
+int pc_init() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "rq5term: standard input and output must be a terminal\n");
+        return -1;
+    }
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+        std::fprintf(stderr, "rq5term: cannot read the terminal's modes: %s\n", std::strerror(errno));
+        return -1;
+    }
+    // The glyphs go out as UTF-8 even when the locale names another charset.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    // What the program prints while it has the screen shows once it gave
+    // the screen back (a shell, the end).
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+    // Ours before newterm, so that ncurses installs none of its own.
+    for (int s : stopsigs) handle(s, onstop, SA_RESTART);
+    handle(SIGWINCH, onwinch, SA_RESTART);
+    signal(SIGPIPE, SIG_IGN);
+
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    scrout = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    scr = scrout ? newterm(nullptr, scrout, stdin) : nullptr;
+    if (!scr) {
+        const char* t = std::getenv("TERM");
+        std::fprintf(stderr, "rq5term: cannot use the terminal (TERM=%s)\n", t ? t : "");
+        return -1;
+    }
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);
+    meta(stdscr, TRUE);
+    typeahead(-1);   // a waiting key must not hold a frame back
+    rawkeys();
+    def_prog_mode();
+
+    nrestore = 0;
+    addcap("rmcup");
+    addcap("sgr0");
+    addcap("cnorm");
+
+    active.store(1);
+    for (int s : fatalsigs) handle(s, onfatal, SA_RESETHAND);
+    if (!hooked) {
+        std::atexit(atend);
+        hooked = true;
+    }
+    vid_start();
+    if (kb_start() != 0) {
+        pc_exit();
+        std::fprintf(stderr, "rq5term: cannot read the keyboard\n");
+        return -1;
+    }
+    return 0;
+}
+
+void pc_exit() {
+    if (!active.exchange(0)) return;
+    uart_closeall();
+    kb_stop();
+    endwin();
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+    std::fflush(stdout);
+}
+
+int pc_stopped() { return term_stop.load(std::memory_order_relaxed); }
+
+void pc_terminate(int code) {
+    pc_exit();
+    std::exit(code);
+}
+
+void term_leave() {
+    def_prog_mode();
+    endwin();
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+    std::fflush(stdout);
+}
+
+void term_enter() {
+    reset_prog_mode();
+    vid_full();
+    vid_draw();
+}

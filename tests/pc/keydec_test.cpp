@@ -1,0 +1,216 @@
+// The key decoder against what xterm, tmux (TERM=screen and tmux-256color),
+// rxvt and the Linux console send, as key codes (255 + scan code for a key
+// whose character code is 0).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../pc/keydec.h"
+
+namespace {
+
+int code(unsigned k) { return (k & 0xFF) ? (int)(k & 0xFF) : 255 + (int)(k >> 8); }
+
+// Decodes the bytes as the keyboard thread does when they come in `step`-byte
+// reads: what a read leaves over goes in front of the next, and the pause
+// after the last read ends any sequence still open.
+std::vector<int> feed(const std::string& s, size_t step) {
+    std::vector<int> out;
+    std::string buf;
+    unsigned keys[256];
+    int nk;
+    for (size_t i = 0; i < s.size(); i += step) {
+        buf += s.substr(i, step);
+        int used = keydec((const uint8_t*)buf.data(), (int)buf.size(), 0, keys, &nk);
+        for (int k = 0; k < nk; k++) out.push_back(code(keys[k]));
+        buf.erase(0, used);
+    }
+    int used = keydec((const uint8_t*)buf.data(), (int)buf.size(), 1, keys, &nk);
+    for (int k = 0; k < nk; k++) out.push_back(code(keys[k]));
+    EXPECT_EQ(used, (int)buf.size()) << "the pause leaves nothing over";
+    return out;
+}
+
+std::vector<int> feed(const std::string& s) { return feed(s, s.size() ? s.size() : 1); }
+
+struct seqcase {
+    const char* seq;
+    int code;
+    const char* from;
+};
+
+// Every key code the program tests, from each terminal's sequences.
+const seqcase seqs[] = {
+    {"\r", 13, "Enter"},
+    {"\x1b", 27, "Esc, after the pause"},
+    {"\x1bq", 271, "Alt-Q"}, {"\x1b" "e", 273, "Alt-E"}, {"\x1br", 274, "Alt-R"},
+    {"\x1bt", 275, "Alt-T"}, {"\x1by", 276, "Alt-Y"}, {"\x1bu", 277, "Alt-U"},
+    {"\x1bi", 278, "Alt-I"}, {"\x1bo", 279, "Alt-O"}, {"\x1bp", 280, "Alt-P"},
+    {"\x1b" "a", 285, "Alt-A"}, {"\x1bs", 286, "Alt-S"}, {"\x1b" "d", 287, "Alt-D"},
+    {"\x1bh", 290, "Alt-H"}, {"\x1bl", 293, "Alt-L"}, {"\x1bz", 299, "Alt-Z"},
+    {"\x1bx", 300, "Alt-X"}, {"\x1b" "c", 301, "Alt-C"}, {"\x1bv", 302, "Alt-V"},
+    {"\x1bX", 300, "Alt-Shift-X"}, {"\x1bO", 279, "Alt-Shift-O, after the pause"},
+    {"\x1b" "1", 375, "Alt-1"}, {"\x1b" "0", 384, "Alt-0"},
+    {"\xf8", 300, "Alt-X, meta bit"}, {"\xe8", 290, "Alt-H, meta bit, after the pause"},
+    {"\xf1", 271, "Alt-Q, meta bit"}, {"\xc1", 285, "Alt-A, meta bit (uppercase)"},
+    // Home
+    {"\x1b[H", 326, "xterm"}, {"\x1bOH", 326, "xterm, cursor keys mode"},
+    {"\x1b[1~", 326, "tmux, linux"}, {"\x1b[7~", 326, "rxvt"}, {"\x1b[1;5H", 326, "xterm Ctrl-Home"},
+    // cursor keys
+    {"\x1b[A", 327, "xterm, tmux, linux"}, {"\x1bOA", 327, "cursor keys mode"},
+    {"\x1b[1;5A", 327, "xterm Ctrl-Up"}, {"\x1bO5A", 327, "old xterm Ctrl-Up"},
+    {"\x1b[D", 330, "Left"}, {"\x1bOD", 330, "Left, cursor keys mode"},
+    {"\x1b[C", 332, "Right"}, {"\x1bOC", 332, "Right, cursor keys mode"},
+    {"\x1b[1;3C", 332, "xterm Alt-Right"},
+    {"\x1b[B", 335, "Down"}, {"\x1bOB", 335, "Down, cursor keys mode"},
+    // End, PgUp, PgDn, Ins, Del
+    {"\x1b[F", 334, "xterm"}, {"\x1bOF", 334, "xterm, cursor keys mode"},
+    {"\x1b[4~", 334, "tmux, linux"}, {"\x1b[8~", 334, "rxvt"},
+    {"\x1b[5~", 328, "PgUp"}, {"\x1b[5;5~", 328, "xterm Ctrl-PgUp"},
+    {"\x1b[6~", 336, "PgDn"}, {"\x1b[2~", 337, "Ins"}, {"\x1b[3~", 338, "Del"},
+    {"\x1b[3;2~", 338, "xterm Shift-Del"},
+    // F1-F12
+    {"\x1bOP", 314, "F1 xterm, tmux"}, {"\x1b[[A", 314, "F1 linux"}, {"\x1b[11~", 314, "F1 rxvt"},
+    {"\x1b[1;2P", 314, "xterm Shift-F1"},
+    {"\x1bOQ", 315, "F2"}, {"\x1b[[B", 315, "F2 linux"}, {"\x1b[12~", 315, "F2 rxvt"},
+    {"\x1bOR", 316, "F3"}, {"\x1b[[C", 316, "F3 linux"}, {"\x1b[13~", 316, "F3 rxvt"},
+    {"\x1bOS", 317, "F4"}, {"\x1b[[D", 317, "F4 linux"}, {"\x1b[14~", 317, "F4 rxvt"},
+    {"\x1b[15~", 318, "F5"}, {"\x1b[[E", 318, "F5 linux"},
+    {"\x1b[17~", 319, "F6"}, {"\x1b[18~", 320, "F7"}, {"\x1b[19~", 321, "F8"},
+    {"\x1b[20~", 322, "F9"}, {"\x1b[21~", 323, "F10"}, {"\x1b[23~", 388, "F11"},
+    {"\x1b[24~", 389, "F12"}, {"\x1b[24;5~", 389, "xterm Ctrl-F12"},
+    {"\x1b[Z", 270, "Shift-Tab"},
+    // control keys and the keypad in application mode
+    {"\x03", 3, "Ctrl-C"}, {"\x7f", 8, "Backspace as DEL"}, {"\x08", 8, "Backspace as BS"},
+    {"\t", 9, "Tab"}, {"\n", 10, "Ctrl-J"}, {"", 258, "Ctrl-@ (the empty entry is NUL)"},
+    {"\x1bOM", 13, "keypad Enter"}, {"\x1bOq", '1', "keypad 1"}, {"\x1bOk", '+', "keypad +"},
+    // UTF-8 that CP437 holds
+    {"\xc3\xa4", 0x84, "a umlaut"}, {"\xc3\x9f", 0xE1, "sharp s"}, {"\xe2\x94\x82", 0xB3, "box line"},
+    {"\xe2\x96\x88", 0xDB, "full block"}, {"\xc2\xa0", 0xFF, "no-break space"},
+    {"\xcf\x80", 0xE3, "pi"},
+};
+
+TEST(Keydec, EveryKeyFromEveryTerminal) {
+    for (const seqcase& c : seqs) {
+        std::string s = c.seq[0] ? c.seq : std::string(1, '\0');
+        EXPECT_EQ(feed(s), std::vector<int>{c.code}) << c.from;
+    }
+}
+
+TEST(Keydec, SequencesSplitAtEveryByte) {
+    for (const seqcase& c : seqs) {
+        std::string s = c.seq[0] ? c.seq : std::string(1, '\0');
+        for (size_t step = 1; step < s.size(); step++)
+            EXPECT_EQ(feed(s, step), std::vector<int>{c.code}) << c.from << ", reads of " << step;
+    }
+}
+
+TEST(Keydec, AllKeysInOneRead) {
+    std::string all;
+    std::vector<int> want;
+    for (const seqcase& c : seqs) {
+        std::string s = c.seq[0] ? c.seq : std::string(1, '\0');
+        if (s == "\x1b" || s == "\x1bO" || s == "\xe8") continue;   // need the pause
+        all += s;
+        want.push_back(c.code);
+    }
+    EXPECT_EQ(feed(all), want);
+    EXPECT_EQ(feed(all, 1), want);
+    EXPECT_EQ(feed(all, 7), want);
+}
+
+TEST(Keydec, PartialSequenceWaitsForMore) {
+    unsigned keys[8];
+    int nk = -1;
+    struct {
+        const char* s;
+        int used;
+    } cases[] = {
+        {"\x1b", 0}, {"\x1b[", 0}, {"\x1b[1", 0}, {"\x1b[1;", 0}, {"\x1bO", 0},
+        {"\x1b[[", 0}, {"\xc3", 0}, {"\xe2\x94", 0}, {"ab\x1b[2", 2},
+    };
+    for (auto& c : cases) {
+        int n = (int)std::string(c.s).size();
+        EXPECT_EQ(keydec((const uint8_t*)c.s, n, 0, keys, &nk), c.used) << c.s + 1;
+        EXPECT_EQ(nk, c.used) << c.s + 1;
+    }
+}
+
+TEST(Keydec, PauseEndsWhatIsOpen) {
+    struct {
+        std::string s;
+        std::vector<int> keys;
+    } cases[] = {
+        {"\x1b", {27}},
+        {"\x1b\x1b", {27, 27}},
+        {"\x1b[", {27, '['}},
+        {"\x1b[1;5", {}},          // a broken-off sequence is dropped
+        {"\xc3", {301}},           // a lone lead byte: the meta bit on 'C'
+        {"\x1b\x1b[A", {27, 327}},
+    };
+    for (auto& c : cases) EXPECT_EQ(feed(c.s), c.keys) << c.s.substr(1);
+}
+
+TEST(Keydec, EscFollowedByOtherKeys) {
+    struct {
+        std::string s;
+        std::vector<int> keys;
+    } cases[] = {
+        {"\x1b\r", {27, 13}},
+        {"\x1b,", {27, ','}},
+        {"\x1b\x7f", {27, 8}},
+        {"\x1b\xc3\xa4", {27, 0x84}},
+        {"\xe8" "a", {290, 'a'}},        // meta bit followed by a plain key
+        {"\xc3" "x", {301, 'x'}},
+    };
+    for (auto& c : cases) EXPECT_EQ(feed(c.s), c.keys) << c.s.substr(1);
+}
+
+TEST(Keydec, UnknownAndBadInputIsDropped) {
+    struct {
+        std::string s;
+        std::vector<int> keys;
+    } cases[] = {
+        {"\x1b[200~a", {'a'}},            // bracketed paste marker
+        {"\x1b[?1;2cb", {'b'}},           // a device attribute report
+        {"\x1b[E\x1bOE", {}},             // keypad 5
+        {"\x1b[99~", {}},
+        {"\x1b[[Z", {}},
+        {"\xe2\x82\xac", {}},             // the euro sign: not in CP437
+        {"\xe0\x80\xa0", {}},             // an overlong form
+        {"\x1b[1\x03", {3}},              // broken off by a control key
+        {"\x1b[" + std::string(40, '1') + "~", {}},
+    };
+    for (auto& c : cases) {
+        std::vector<int> got = feed(c.s);
+        if (c.s.size() > keyseqmax) {
+            for (int k : got) EXPECT_TRUE(k == '1' || k == '~') << k;   // cut off; no key of ours
+        } else {
+            EXPECT_EQ(got, c.keys) << c.s.substr(1);
+        }
+    }
+}
+
+TEST(Keydec, NeverMoreKeysThanBytes) {
+    std::string junk;
+    for (int i = 0; i < 4096; i++) junk += (char)((i * 7919 + i / 13) & 0xFF);
+    for (size_t step : {1, 3, 64}) {
+        std::vector<int> got = feed(junk, step);
+        EXPECT_LE(got.size(), junk.size());
+        for (int k : got) EXPECT_TRUE(k > 0 && k < 512) << k;
+    }
+}
+
+TEST(Cp437, TableRoundTrips) {
+    for (int c = 0x80; c < 0x100; c++) EXPECT_EQ(unicp437(cp437uni[c]), c) << c;
+    for (int c = 0x21; c < 0x7F; c++) EXPECT_EQ(cp437uni[c], c);
+    EXPECT_EQ(cp437uni[0], ' ');
+    EXPECT_EQ(cp437uni[0x01], 0x263A);   // the smiling face
+    EXPECT_EQ(cp437uni[0x7F], 0x2302);   // the house
+    EXPECT_EQ(cp437uni[0xC4], 0x2500);   // a box line
+    EXPECT_EQ(unicp437('A'), -1);
+    EXPECT_EQ(unicp437(0x263A), -1);     // typed glyphs of control codes are no keys
+}
+
+}  // namespace
