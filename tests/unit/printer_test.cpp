@@ -5,6 +5,8 @@
 #include "dbl/dbl.h"
 #include "../app/kolvant.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 class Printer : public ::testing::Test {
@@ -62,6 +64,38 @@ TEST_F(Printer, NotReadySwitchesTheEchoOff) {
         while (getkey()) {
         }
     }
+}
+
+// ---- echo of received text, through the main loop ----
+
+// Runs the main loop on `bytes` arriving now, answering an error box with
+// Esc a while later, then Alt-X.
+void receive(const std::string& bytes) {
+    dbl_rx(port, bytes);
+    uint64_t t = dbl_now();
+    dbl_keyat(t + 1000, K_ESC);
+    dbl_keyat(t + 1100, K_ALTX);
+    done = 0;
+    mainloop();
+}
+
+TEST_F(Printer, OnlyWhatTheWriterLetsThroughIsPrinted) {
+    hardcpy = 1;
+    receive("A\r\n\a\b\x0c\0\x1b[1;31mB\x1bXC\x1b[?25l"s);
+    EXPECT_EQ(dbl_printed(), "A\r\nBC25l");
+    EXPECT_EQ(hardcpy, 1);
+}
+
+TEST_F(Printer, PrinterSwitchedOffStopsTheEcho) {
+    hardcpy = 1;
+    receive("AB");
+    dbl_prnstatus(0x00);
+    receive("CD");
+    dbl_prnstatus(0x90);
+    receive("EF");
+    EXPECT_EQ(dbl_printed(), "AB");
+    EXPECT_EQ(hardcpy, 0);
+    EXPECT_EQ(dbl_row(0).substr(0, 7), "ABCDEF ") << "the screen has it all";
 }
 
 }  // namespace
