@@ -159,10 +159,21 @@ struct direntry {
 };
 extern direntry* firstentry;
 extern direntry* lastentry;
+// Adds the entries of the directory part of `mask` ("X:", a path, or
+// nothing for the current directory) whose names fit its last part, except
+// "."; *size gets the sum of their sizes. Returns their number; the list is
+// merged into, not emptied first.
 int getfiles(const char* mask, long long* size);
-void addentry(const fid* f);
+// Inserts a copy of *f at its place; 0 when no memory is left (the list stays
+// as it was).
+int addentry(const fid* f);
 void delentries();
-long long freespace(int drive);
+long long freespace(int drive);    // 0 current drive, 1 A ...; -1 no such drive
+// DOS wildcards: "?" one character, "*" the rest of a part; a name without
+// a dot is taken as ending in one. Letters compare without case.
 int match(const char* name, const char* pattern);
 int is_wildc(const char* s);
+// The name that the wildcard `pattern` makes of `src` ("*.BAK": FILE.TXT
+// gives FILE.BAK). src gets a dot appended when it has no extension, so both
+// need room for one more character; dst room for the name built.
 void buildfn(char* src, char* pattern, char* dst);

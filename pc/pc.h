@@ -114,27 +114,40 @@ int pc_rename(const char* from, const char* to);
 long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
 
 // Directory search: the entries of one directory, one by one ("." left out,
-// ".." kept, dot files count as hidden, directory and read-only from the
-// mode). Matching names against a mask is the caller's business.
+// ".." kept but in the root of a drive, dot files count as hidden, directory
+// and read-only from the mode, the size of a directory 0). Matching names
+// against a mask is the caller's business.
 struct pc_ffblk {
     char name[256];                // the entry's name as Linux has it
     long long size;
     unsigned short date, time;     // DOS packed date and time
-    unsigned char attr;            // 01h read-only, 02h hidden, 10h directory, 20h archive
+    unsigned char attr;            // 01h read-only, 02h hidden, 10h directory
     void* dir;                     // search state
     char path[1024];               // the directory searched
+    int root;                      // 1 when it is a drive's root, which has no ".."
 };
-// First entry of directory `dir` ("" is the current one; a drive letter and
-// backslashes are taken as DOS has them). 0 when an entry was found; the
-// search is closed by itself when it returns -1.
+// Paths: "X:" is drive X's current directory, "X:/..." (or "X:\...") a path
+// from its root, "X:name" one from its current directory; backslashes count
+// as separators. A path without a drive letter is the system's own, absolute
+// or from the working directory.
+//
+// First entry of directory `dir` ("" is the current one). 0 when an entry
+// was found; -1 when there is none or the directory cannot be read. The
+// search closes by itself when it returns -1.
 int pc_findfirst(const char* dir, pc_ffblk* f);
 int pc_findnext(pc_ffblk* f);      // 0 when a further entry was found
 void pc_findclose(pc_ffblk* f);    // ends a search early
-// Drives: A = 0 ... Z = 25, each a directory (RQ5TERM_DRIVE_A ... Z; C: is /).
+// Drives: A = 0 ... Z = 25, each a directory (RQ5TERM_DRIVE_A ... Z; C: is /
+// unless set). The current drive is the one that holds the working
+// directory; each drive keeps its own current directory.
 int pc_getdisk();                  // current drive
-int pc_setdisk(int drive);         // 0 done, -1 when no such drive
-int pc_getcwd(int drive, char* buf, int len);   // "C:\WORK" style path; 0 done
-int pc_chdir(const char* path);    // 0 done, -1 refused
+int pc_setdisk(int drive);         // 0 done, -1 when no such drive (nothing changes)
+// The current directory of a drive (0 current, 1 A, 2 B ...) as the system
+// names it ("/home/user/work"). 0 done, -1 no such drive or buf too short.
+int pc_getcwd(int drive, char* buf, int len);
+// Changes the current directory; one with a drive letter changes that
+// drive's own. 0 done, -1 refused (nothing changes).
+int pc_chdir(const char* path);
 long long pc_freespace(int drive); // free bytes, 0 current, 1 A ...; -1 no drive
 
 // ---- command interpreter (pc/shell.cpp) ----

@@ -81,3 +81,6 @@ void dbl_stop();                    // a SIGTERM arrives
 // The next `count` file operations fail with errno `err` (EROFS, EIO,
 // ENXIO ...), as a broken disk would make them; 0 ends it.
 void dos_inject(int err, int count);
+// Free space as a disk of `avail` free blocks of `frsize` bytes would report
+// it, for every drive; frsize 0 gives the real figures back.
+void dos_fakefree(unsigned long long avail, unsigned long long frsize);
