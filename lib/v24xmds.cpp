@@ -1,8 +1,301 @@
-// v24xmds.cpp - XMODEM sender and receiver.
+// v24xmds.cpp - XMODEM sender and receiver: 128 and 1024-byte blocks, CRC-16
+// or the 8-bit checksum, no header block.
+//
+// Every wait is a v24getc with a time-out in ticks. Both ends switch the
+// line to 8N1 at its speed and put the old format back on every way out.
+// The two block buffers are the module's only memory.
+#include <cstring>
+
 #include "rq5lib.h"
 
-unsigned short updcrc(unsigned short crc, int) { return crc; }
-int xmdsendblk(int, const unsigned char*, int, int, int, int) { return 0; }
-int v24sendxmodem(int, const char*, int, xmdabortfn, xmdstatfn) { return 1; }
-int xmdrcvblk(int, unsigned char*, int, int*, int) { return 0; }
-int v24rcvxmodem(int, const char*, int, xmdabortfn, xmdstatfn) { return 4; }
+namespace {
+
+// CRC-16/XMODEM, polynomial 1021h: entry i is i * 256 shifted through eight
+// steps of the polynomial.
+struct crctable {
+    unsigned short v[256];
+    constexpr crctable() : v() {
+        for (int i = 0; i < 256; i++) {
+            unsigned r = (unsigned)i << 8;
+            for (int k = 0; k < 8; k++) r = (r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1;
+            v[i] = (unsigned short)r;
+        }
+    }
+};
+constexpr crctable crctab;
+
+const int dupblk = 22;      // the block reader's verdict for a repeated block
+
+unsigned char txbuf[1024];
+unsigned char rxbuf[1024];
+
+struct linefmt {
+    long speed;
+    int dbits, parity, stopbits;
+};
+
+linefmt to8n1(int port) {
+    linefmt l;
+    v24getcom(port, &l.speed, &l.dbits, &l.parity, &l.stopbits);
+    v24setcom(port, l.speed, 8, 0, 1);
+    return l;
+}
+
+void restore(int port, const linefmt& l) { v24setcom(port, l.speed, l.dbits, l.parity, l.stopbits); }
+
+void tell(xmdstatfn statfn, int crc, int blksize, int blkn, int errn) {
+    if (statfn) statfn(crc, blksize, blkn, errn);
+}
+
+int asked(xmdabortfn abortfn) { return abortfn && abortfn(); }
+
+// Two CANs in a row: common receivers ignore a single one once blocks flow.
+void cancel(int port) {
+    v24putc(port, CAN);
+    v24putc(port, CAN);
+}
+
+// Reads and drops bytes until `ticks` pass without one.
+void drain(int port, int ticks) {
+    unsigned char c;
+    while (v24getc(port, &c, ticks)) {
+    }
+}
+
+// One block written and on its way to the disk before it is acknowledged.
+bool writeblk(FILE* f, int len) { return pc_fwrite(rxbuf, 1, len, f) == (size_t)len && pc_fflush(f) == 0; }
+
+}  // namespace
+
+unsigned short updcrc(unsigned short crc, int c) {
+    return (unsigned short)((crc << 8) ^ crctab.v[((crc >> 8) ^ c) & 0xFF]);
+}
+
+int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
+    v24putc(port, (unsigned char)hdr);
+    v24putc(port, (unsigned char)blkn);
+    v24putc(port, (unsigned char)(255 - (blkn & 0xFF)));
+    unsigned short sum = 0;
+    for (int i = 0; i < len; i++) {
+        v24putc(port, data[i]);
+        sum = crc ? updcrc(sum, data[i]) : (unsigned short)(sum + data[i]);
+    }
+    if (crc) {
+        v24putc(port, (unsigned char)(sum >> 8));
+        v24putc(port, (unsigned char)sum);
+    } else {
+        v24putc(port, (unsigned char)sum);
+    }
+    v24qclear(port);   // what came while the block went out is no answer to it
+    unsigned char c;
+    v24getc(port, &c, 182);
+    return c;
+}
+
+int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn) {
+    FILE* f = pc_fopen(fname, "rb");
+    if (!f) return 1;
+    linefmt saved = to8n1(port);
+    int hdr = ymodem ? STX : SOH;
+    int size = ymodem ? 1024 : 128;
+    int blkn = 1, errn = 0, crc = 0;
+    std::memset(txbuf, 0, sizeof txbuf);
+    unsigned char c;
+
+    // Start: a byte already waiting counts as the first reply.
+    do {
+        v24getc(port, &c, 182);
+        crc = c == 'C';
+        if (c == 'C' || c == NAK)
+            errn = 0;
+        else if (c == CAN)
+            errn = 10;
+        else
+            errn++;
+        tell(statfn, crc, size, 1, errn);
+        if (asked(abortfn)) {
+            cancel(port);
+            errn = 10;
+        }
+    } while (errn != 0 && errn < 10);
+
+    // Data: up to eight records a batch; the file's tail goes in 128-byte
+    // blocks, the last one filled with zero bytes. A partial record is sent
+    // whenever it holds file bytes, zero bytes too.
+    while (errn == 0) {
+        int got = (int)pc_fread(txbuf, 1, sizeof txbuf, f);
+        bool end = got < (int)sizeof txbuf;
+        if (end && !std::feof(f)) {   // a read error: the receiver must not take a short file
+            cancel(port);
+            errn = 10;
+            break;
+        }
+        int n = (got + 127) / 128;
+        if (n == 0) break;
+        if (end) {
+            hdr = SOH;
+            size = 128;
+        }
+        int blocks = size == 1024 ? 1 : n;
+        for (int j = 0; j < blocks && errn == 0; j++) {
+            do {
+                c = (unsigned char)xmdsendblk(port, txbuf + j * 128, hdr, blkn, size, crc);
+                if (c == ACK) {
+                    errn = 0;
+                    blkn++;
+                } else if (c == CAN) {
+                    errn = 10;
+                } else {
+                    errn++;
+                }
+                tell(statfn, crc, size, blkn, errn);
+                if (asked(abortfn)) {
+                    cancel(port);
+                    errn = 10;
+                }
+            } while (errn != 0 && errn < 10);
+        }
+        std::memset(txbuf, 0, sizeof txbuf);
+        if (end) break;
+    }
+    pc_fclose(f);
+    if (errn != 0) {
+        restore(port, saved);
+        return 2;
+    }
+
+    // End: EOT until it is acknowledged, ten times at most.
+    int acked = 0;
+    for (int i = 0; i < 10 && !acked; i++) {
+        v24qclear(port);
+        v24putc(port, EOT);
+        acked = v24getc(port, &c, 182) && c == ACK;
+    }
+    restore(port, saved);
+    return acked ? 0 : 3;
+}
+
+int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
+    unsigned char c;
+    v24getc(port, &c, 182);
+    if (c != SOH && c != STX) {
+        // A lone ACK or NAK byte would read as a verdict: it is nothing.
+        return c == ACK || c == NAK ? 0 : c;
+    }
+    int size = c == SOH ? 128 : 1024;
+    *blksize = size;
+    unsigned char num, cmp;
+    int whole = v24getc(port, &num, 18);
+    whole &= v24getc(port, &cmp, 18);
+    unsigned short sum = 0;
+    int i = 0;
+    for (; i < size; i++) {
+        if (!v24getc(port, buf + i, 18)) break;
+        sum = crc ? updcrc(sum, buf[i]) : (unsigned short)(sum + buf[i]);
+    }
+    if (i < size) whole = 0;
+    bool ok;
+    if (crc) {
+        unsigned char hi, lo;
+        whole &= v24getc(port, &hi, 18);
+        whole &= v24getc(port, &lo, 18);
+        ok = updcrc(updcrc(sum, hi), lo) == 0;
+    } else {
+        unsigned char ck;
+        whole &= v24getc(port, &ck, 18);
+        ok = ck == (sum & 0xFF);
+    }
+    if (cmp != 255 - num) return NAK;
+    if (num == (blkn & 0xFF)) return ok && whole ? ACK : NAK;   // a cut-off block may pass its check
+    if (num == ((blkn - 1) & 0xFF)) return dupblk;
+    return NAK;
+}
+
+int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn) {
+    FILE* f = pc_fopen(fname, "wb");
+    if (!f) return 4;
+    linefmt saved = to8n1(port);
+    int blkn = 1, errn = 0, size = 0, crc = crcopt;
+    bool data = false;
+
+    // Start: ask with 'C' or NAK; from the fifth failure on, switch at every one.
+    while (!data && errn < 20) {
+        v24qclear(port);
+        v24putc(port, crc ? (unsigned char)'C' : (unsigned char)NAK);
+        int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
+        if (v == ACK) {
+            if (!writeblk(f, size)) {
+                errn = 255;
+                break;
+            }
+            errn = 0;
+            blkn++;
+            v24putc(port, ACK);
+            tell(statfn, crc, size, blkn, errn);
+            data = true;
+        } else if (v == NAK) {
+            errn = 1;
+            drain(port, 1);
+            v24putc(port, NAK);
+            tell(statfn, crc, size, blkn, errn);
+            data = true;
+        } else if (v == EOT) {
+            v24putc(port, ACK);
+            int closed = pc_fclose(f);
+            restore(port, saved);
+            if (closed == 0) return 0;
+            pc_remove(fname);
+            return 4;
+        } else {
+            errn++;
+            if (errn >= 5) crc = !crc;
+            drain(port, 1);
+            tell(statfn, crc, size, blkn, errn);
+            if (asked(abortfn)) {
+                drain(port, 1);
+                cancel(port);
+                errn = 20;
+            }
+        }
+    }
+
+    // Data: the block is on disk before its ACK; a failed write gets no reply.
+    while (data && errn < 10) {
+        int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
+        if (v == ACK) {
+            if (!writeblk(f, size)) {
+                errn = 255;
+                break;
+            }
+            blkn++;
+            errn = 0;
+            v24qclear(port);
+            v24putc(port, ACK);
+        } else if (v == EOT) {
+            v24putc(port, ACK);
+            errn = 0;
+            break;
+        } else if (v == CAN) {
+            errn = 10;
+        } else if (v == dupblk) {
+            errn = 0;
+            v24putc(port, ACK);
+        } else {
+            errn++;
+            drain(port, 18);
+            v24putc(port, NAK);
+        }
+        tell(statfn, crc, size, blkn, errn);
+        if (asked(abortfn)) {
+            drain(port, 18);
+            cancel(port);
+            errn = 10;
+        }
+    }
+
+    if (pc_fclose(f) != 0 && errn == 0) errn = 255;
+    restore(port, saved);
+    if (errn == 0) return 0;
+    pc_remove(fname);
+    return errn == 255 ? 4 : 2;
+}

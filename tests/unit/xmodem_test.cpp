@@ -1,0 +1,803 @@
+// The XMODEM engine against scripted peers on the virtual clock: the CRC,
+// the blocks on the wire, the sender's and the receiver's phases, counters,
+// time-outs and ways out, the line format, and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "dbl/dbl.h"
+#include "xmpeer.h"
+#include "../lib/rq5lib.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat4 {
+    int crc, blksize, blkn, errn;
+    bool operator==(const stat4&) const = default;
+};
+std::vector<stat4> stats;
+void onstat(int crc, int blksize, int blkn, int errn) { stats.push_back({crc, blksize, blkn, errn}); }
+
+// The abort poll answers yes at its `abortat`-th call (from 1); 0 never.
+int polls, abortat;
+int onpoll() { return ++polls == abortat; }
+
+std::function<void()> atstat;   // runs inside the status callback
+void onstathook(int crc, int blksize, int blkn, int errn) {
+    onstat(crc, blksize, blkn, errn);
+    if (atstat) atstat();
+}
+
+std::string randbytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = (char)(g() & 0xFF);
+    return s;
+}
+
+std::string padded(std::string s) {
+    s.resize((s.size() + 127) / 128 * 128, '\0');
+    return s;
+}
+
+int count(const std::string& s, char c) { return (int)std::count(s.begin(), s.end(), c); }
+
+class Xmodem : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string name;
+    void SetUp() override {
+        reset();
+        dir = fs::temp_directory_path() / ("rq5xm_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        name = (dir / "f.bin").string();
+    }
+    // Power-on, the line at 9600 7E1: the engine must go to 8N1 and back.
+    void reset() {
+        dbl_reset(1000);
+        dbl_lineinit(0, 9600, 0x1A);
+        v24setintr(0);
+        stats.clear();
+        polls = abortat = 0;
+        atstat = nullptr;
+        dos_inject(0, 0);
+    }
+    void lineback() {
+        dbl_linestate l = dbl_line(0);
+        EXPECT_EQ(l.speed, 9600);
+        EXPECT_EQ(l.lcr, 0x1A) << "the line format is restored";
+    }
+    void TearDown() override {
+        v24clintr(0);
+        dos_inject(0, 0);
+        fs::remove_all(dir);
+    }
+    void put(const std::string& s) { std::ofstream(name, std::ios::binary) << s; }
+    std::string get() {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    bool exists() { return fs::exists(name); }
+    int send(const std::string& file, int ymodem, xmrecv& r) {
+        put(file);
+        r.start();
+        int res = v24sendxmodem(0, name.c_str(), ymodem, onpoll, onstathook);
+        lineback();
+        return res;
+    }
+    int recv(xmsend& s, int crcopt) {
+        s.start();
+        int res = v24rcvxmodem(0, name.c_str(), crcopt, onpoll, onstathook);
+        lineback();
+        return res;
+    }
+};
+
+// ---- CRC ----
+
+TEST(Crc, TableAndCheckValue) {
+    EXPECT_EQ(updcrc(0, 1), 0x1021);
+    EXPECT_EQ(updcrc(0, 255), 0x1EF0);
+    unsigned short r = 0;
+    for (char c : std::string("123456789")) r = updcrc(r, (unsigned char)c);
+    EXPECT_EQ(r, 0x31C3);
+    std::string d = randbytes(4096, 7);
+    r = 0;
+    for (unsigned char c : d) r = updcrc(r, c);
+    EXPECT_EQ(r, xmcrc(d)) << "table against the bitwise register";
+    r = updcrc(updcrc(r, r >> 8), r & 0xFF);
+    EXPECT_EQ(r, 0) << "a block with its own CRC behind it checks to 0";
+    for (int i = 0; i < 128; i++) r = updcrc(r, 0);
+    EXPECT_EQ(r, 0) << "zero bytes leave a zero CRC";
+}
+
+// ---- the sender: blocks on the wire ----
+
+struct layout {
+    int size;
+    int ymodem;
+    bool crc;
+    int zerotail;            // the file's last bytes that are zero
+    std::vector<int> blocks;   // block sizes in order
+};
+
+const layout layouts[] = {
+    {0, 0, true, 0, {}},
+    {0, 1, true, 0, {}},
+    {1, 0, true, 0, {128}},
+    {127, 0, false, 0, {128}},
+    {128, 0, true, 0, {128}},
+    {130, 0, true, 0, {128, 128}},
+    {1000, 1, true, 0, {128, 128, 128, 128, 128, 128, 128, 128}},
+    {1024, 1, true, 0, {1024}},
+    {1025, 1, false, 0, {1024, 128}},
+    {2048, 1, true, 0, {1024, 1024}},
+    {3000, 1, true, 0, {1024, 1024, 128, 128, 128, 128, 128, 128, 128, 128}},
+    // a tail of zero bytes is file data: it goes out like any other
+    {200, 0, true, 72, {128, 128}},
+    {50, 1, true, 50, {128}},
+    {1030, 1, true, 6, {1024, 128}},
+};
+
+TEST_F(Xmodem, SenderBlockLayouts) {
+    for (const layout& c : layouts) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.ymodem ? " 1K" : " 128") + (c.crc ? " CRC" : " sum"));
+        reset();
+        std::string file = randbytes(c.size, c.size);
+        for (int i = c.size - c.zerotail; i < c.size; i++) file[i] = 0;
+        for (int i = 0; i < c.size - c.zerotail; i++)
+            if (!file[i]) file[i] = 1;
+        xmrecv r;
+        r.crc = c.crc;
+        ASSERT_EQ(send(file, c.ymodem, r), 0);
+        ASSERT_EQ(r.blocks.size(), c.blocks.size());
+        size_t off = 0;
+        for (size_t k = 0; k < c.blocks.size(); k++) {
+            const xmseen& b = r.blocks[k];
+            EXPECT_EQ(b.hdr, c.blocks[k] == 1024 ? STX : SOH) << "block " << k + 1;
+            EXPECT_EQ(b.data.size(), (size_t)c.blocks[k]);
+            EXPECT_EQ(b.num, (int)k + 1);
+            EXPECT_EQ(b.cmp, 254 - (int)k);
+            EXPECT_TRUE(b.checkok) << "block " << k + 1;
+            off += b.data.size();
+        }
+        std::string want = file;
+        want.resize(off, '\0');
+        EXPECT_EQ(r.file, want) << "the file, then zero bytes";
+        EXPECT_EQ(r.eots, 1);
+        EXPECT_EQ(r.stray, "");
+    }
+}
+
+TEST_F(Xmodem, SenderNumbersWrapAfter255) {
+    xmrecv r;
+    std::string file = randbytes(257 * 128, 3);
+    ASSERT_EQ(send(file, 0, r), 0);
+    ASSERT_EQ(r.blocks.size(), 257u);
+    EXPECT_EQ(r.blocks[254].num, 255);
+    EXPECT_EQ(r.blocks[255].num, 0) << "block 256";
+    EXPECT_EQ(r.blocks[255].cmp, 255);
+    EXPECT_EQ(r.blocks[256].num, 1);
+    EXPECT_EQ(r.file, file);
+    EXPECT_EQ(stats.back(), (stat4{1, 128, 258, 0})) << "blkn is never wrapped";
+}
+
+TEST_F(Xmodem, SenderStatusAfterEveryAttempt) {
+    xmrecv r;
+    r.reply = [](int k, const xmseen&) { return std::string(k == 1 ? "\x15" : "\x06"); };
+    ASSERT_EQ(send(std::string(300, 'x'), 0, r), 0);
+    std::vector<stat4> want = {{1, 128, 1, 0}, {1, 128, 2, 0}, {1, 128, 2, 1}, {1, 128, 3, 0}, {1, 128, 4, 0}};
+    EXPECT_EQ(stats, want);
+    EXPECT_EQ(polls, 5);
+    EXPECT_EQ(r.file, padded(std::string(300, 'x')));
+}
+
+TEST_F(Xmodem, SenderTakesNullCallbacks) {
+    xmrecv r;
+    put("abc");
+    r.start();
+    EXPECT_EQ(v24sendxmodem(0, name.c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(r.blocks.size(), 1u);
+}
+
+// ---- the sender: start phase ----
+
+struct startcase {
+    std::string before;      // one byte per failed attempt: '.' a time-out, '0' a zero byte
+    int result;
+    int attempts;            // status calls in the start phase
+};
+
+const startcase startcases[] = {
+    {"", 0, 1},
+    {".........", 0, 10},             // nine failures, then 'C'
+    {"x.\x06..\x04..0", 0, 10},
+    {"..........", 2, 10},            // ten failures
+    {"\x18", 2, 1},                   // CAN first
+    {"....\x18", 2, 5},
+};
+
+TEST_F(Xmodem, SenderStartPhase) {
+    for (const startcase& c : startcases) {
+        SCOPED_TRACE("before \"" + c.before + "\"");
+        reset();
+        put("data");
+        // each byte comes 100 ticks into its attempt's 182-tick wait
+        uint64_t t = 0;
+        for (char b : c.before) {
+            if (b == '.')
+                t += 182;
+            else
+                dbl_rxat(0, t += 100, std::string(1, b == '0' ? '\0' : b));
+        }
+        xmrecv r;
+        r.crc = true;
+        dbl_peer(0, [&r](const std::string& s) { r.heard(s); });
+        dbl_rxat(0, t + 100, "C");
+        EXPECT_EQ(v24sendxmodem(0, name.c_str(), 0, onpoll, onstat), c.result);
+        lineback();
+        int n = std::min<int>((int)stats.size(), c.attempts);
+        ASSERT_GE((int)stats.size(), c.attempts);
+        for (int i = 0; i < n; i++) {
+            int want = i < (int)c.before.size() ? (c.before[i] == '\x18' ? 10 : i + 1) : 0;
+            EXPECT_EQ(stats[i].errn, want) << "attempt " << i + 1;
+            EXPECT_EQ(stats[i].blkn, 1);
+        }
+        if (c.result == 2) {
+            EXPECT_EQ((int)stats.size(), c.attempts);
+            EXPECT_EQ(polls, c.attempts) << "the abort poll after every status call";
+            EXPECT_EQ(dbl_tx(0), "") << "nothing is sent";
+        } else {
+            EXPECT_EQ(r.file, padded("data"));
+        }
+    }
+}
+
+TEST_F(Xmodem, SenderStartRequestChoosesTheCheck) {
+    for (bool crc : {false, true}) {
+        reset();
+        xmrecv r;
+        r.crc = crc;
+        ASSERT_EQ(send("abc", 0, r), 0);
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(r.stray, "");
+        EXPECT_TRUE(r.blocks[0].checkok) << (crc ? "two CRC bytes" : "one checksum byte");
+        EXPECT_EQ(stats[0].crc, crc ? 1 : 0);
+    }
+}
+
+// ---- the sender: data and end phases ----
+
+TEST_F(Xmodem, SenderRetriesABlockTenTimes) {
+    for (int naks : {9, 10}) {
+        SCOPED_TRACE(std::to_string(naks) + " NAKs");
+        reset();
+        xmrecv r;
+        r.reply = [naks](int k, const xmseen&) { return std::string(k < naks ? "\x15" : "\x06"); };
+        EXPECT_EQ(send("abc", 0, r), naks < 10 ? 0 : 2);
+        EXPECT_EQ(r.blocks.size(), 10u);
+        EXPECT_EQ(r.cans, 0) << "giving up sends no CAN";
+        EXPECT_EQ(r.eots, naks < 10 ? 1 : 0);
+    }
+}
+
+TEST_F(Xmodem, SenderTimesOutAfter182Ticks) {
+    xmrecv r;
+    r.reply = [](int k, const xmseen&) { return std::string(k == 0 ? "" : "\x06"); };
+    put("abc");
+    r.start();
+    uint64_t t0 = dbl_now();
+    ASSERT_EQ(v24sendxmodem(0, name.c_str(), 0, nullptr, onstat), 0);
+    EXPECT_EQ(dbl_now() - t0, 182u);
+    EXPECT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(stats[1].errn, 1);
+}
+
+TEST_F(Xmodem, SenderStopsOnCan) {
+    xmrecv r;
+    r.reply = [](int k, const xmseen&) { return std::string(k == 2 ? "\x18" : "\x06"); };
+    EXPECT_EQ(send(std::string(1000, 'a'), 0, r), 2);
+    EXPECT_EQ(r.blocks.size(), 3u);
+    EXPECT_EQ(stats.back().errn, 10);
+    EXPECT_EQ(r.cans, 0);
+    EXPECT_EQ(r.eots, 0);
+}
+
+TEST_F(Xmodem, SenderAbortSendsTwoCans) {
+    xmrecv r;
+    abortat = 3;   // start, block 1, block 2
+    EXPECT_EQ(send(std::string(1000, 'a'), 0, r), 2);
+    EXPECT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.cans, 2);
+    EXPECT_EQ(r.eots, 0);
+    EXPECT_EQ(r.stray, "");
+}
+
+TEST_F(Xmodem, SenderAbortInTheStartPhase) {
+    xmrecv r;
+    abortat = 1;
+    EXPECT_EQ(send("abc", 0, r), 2);
+    EXPECT_EQ(r.blocks.size(), 0u);
+    EXPECT_EQ(r.cans, 2);
+}
+
+TEST_F(Xmodem, SenderEotRetries) {
+    for (int lost : {0, 9, 10}) {
+        SCOPED_TRACE(std::to_string(lost) + " EOTs unanswered");
+        reset();
+        xmrecv r;
+        r.eotreply = [lost](int k) { return std::string(k < lost ? "" : "\x06"); };
+        EXPECT_EQ(send("abc", 0, r), lost < 10 ? 0 : 3);
+        EXPECT_EQ(r.eots, lost < 10 ? lost + 1 : 10);
+    }
+}
+
+TEST_F(Xmodem, SenderClearsTheQueueBeforeEachEot) {
+    xmrecv r;
+    r.reply = [](int, const xmseen&) { return std::string("\x06\x06"); };   // one ACK too many
+    r.eotreply = [](int) { return std::string(""); };
+    EXPECT_EQ(send("abc", 0, r), 3) << "the stale ACK is no answer to the EOT";
+}
+
+TEST_F(Xmodem, SenderClearsTheQueueAfterEachBlock) {
+    xmrecv r;
+    dbl_rxat(0, 0, "CCC");   // a receiver that asked several times
+    EXPECT_EQ(send(std::string(256, 'q'), 0, r), 0);
+    EXPECT_EQ(r.blocks.size(), 2u) << "the queued requests are not taken for NAKs";
+}
+
+TEST_F(Xmodem, SenderFileThatCannotBeOpened) {
+    xmrecv r;
+    r.start();
+    int before = dbl_line(0).setlines;
+    EXPECT_EQ(v24sendxmodem(0, (dir / "none").string().c_str(), 0, onpoll, onstat), 1);
+    EXPECT_EQ(dbl_tx(0), "");
+    EXPECT_EQ(dbl_line(0).setlines, before) << "the port is not touched";
+    EXPECT_TRUE(stats.empty());
+}
+
+TEST_F(Xmodem, SenderReadErrorCancels) {
+    xmrecv r;
+    atstat = [] {
+        if (stats.size() == 1) dos_inject(EIO, 1);   // the first read of the file fails
+    };
+    EXPECT_EQ(send(std::string(500, 'r'), 0, r), 2) << "a short file must not pass for the whole one";
+    EXPECT_EQ(r.blocks.size(), 0u);
+    EXPECT_EQ(r.cans, 2);
+    EXPECT_EQ(r.eots, 0);
+}
+
+// ---- the line format, both ends ----
+
+TEST_F(Xmodem, LineIs8N1DuringTheTransferAndRestoredAfter) {
+    for (int dir : {0, 1}) {
+        SCOPED_TRACE(dir ? "receiving" : "sending");
+        dbl_reset(1000);
+        dbl_lineinit(0, 2400, 0x1E);   // 7E2
+        v24setintr(0);
+        std::vector<dbl_linestate> during;
+        xmrecv r;
+        xmsend s;
+        s.data = "hello";
+        int res;
+        if (dir == 0) {
+            put("hello");
+            r.start();
+            dbl_peer(0, [&](const std::string& x) {
+                during.push_back(dbl_line(0));
+                r.heard(x);
+            });
+            res = v24sendxmodem(0, name.c_str(), 0, nullptr, nullptr);
+        } else {
+            s.start();
+            dbl_peer(0, [&](const std::string& x) {
+                during.push_back(dbl_line(0));
+                s.hear(x);
+            });
+            res = v24rcvxmodem(0, name.c_str(), 1, nullptr, nullptr);
+        }
+        EXPECT_EQ(res, 0);
+        ASSERT_FALSE(during.empty());
+        for (const dbl_linestate& l : during) {
+            EXPECT_EQ(l.speed, 2400);
+            EXPECT_EQ(l.lcr, 0x03);
+        }
+        dbl_linestate after = dbl_line(0);
+        EXPECT_EQ(after.speed, 2400);
+        EXPECT_EQ(after.lcr, 0x1E);
+    }
+}
+
+// ---- the receiver ----
+
+struct rcvcase {
+    int size;
+    bool onek;
+    int crcopt;
+};
+
+const rcvcase rcvcases[] = {
+    {1, false, 1}, {127, false, 0}, {128, false, 1}, {129, false, 1}, {1000, true, 1},
+    {1023, true, 0}, {1024, true, 1}, {1025, true, 1}, {5000, true, 0},
+};
+
+TEST_F(Xmodem, ReceiverTakesBlocksOfBothSizes) {
+    for (const rcvcase& c : rcvcases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.onek ? " 1K" : " 128"));
+        reset();
+        xmsend s;
+        s.data = randbytes(c.size, c.size);
+        s.onek = c.onek;
+        ASSERT_EQ(recv(s, c.crcopt), 0);
+        EXPECT_TRUE(s.done);
+        EXPECT_EQ(s.crc, c.crcopt == 1);
+        EXPECT_EQ(get(), padded(s.data)) << "every block written whole, the fill bytes kept";
+        EXPECT_EQ(stats[0].blkn, 2);
+        EXPECT_EQ(stats[0].errn, 0);
+        EXPECT_EQ(stats[0].blksize, c.onek && c.size > 896 ? 1024 : 128);
+    }
+}
+
+TEST_F(Xmodem, ReceiverNumbersWrapAfter255) {
+    xmsend s;
+    s.data = randbytes(300 * 128, 5);
+    ASSERT_EQ(recv(s, 1), 0);
+    EXPECT_EQ(get(), s.data);
+    EXPECT_EQ(stats.back().blkn, 301);
+}
+
+struct reqcase {
+    int crcopt;
+    bool c, nak;              // what the sender answers
+    std::string requests;     // the start requests up to the first block ('N' for NAK)
+};
+
+const reqcase reqcases[] = {
+    {1, true, true, "C"},
+    {0, true, true, "N"},
+    {1, false, true, "CCCCCN"},     // a checksum-only sender
+    {0, true, false, "NNNNNC"},
+    {1, false, false, "CCCCCNCNCNCNCNCNCNCN"},   // nobody there: 20 requests
+};
+
+TEST_F(Xmodem, ReceiverStartRequests) {
+    for (const reqcase& c : reqcases) {
+        SCOPED_TRACE("requests " + c.requests);
+        reset();
+        xmsend s;
+        s.data = "payload";
+        s.answers_c = c.c;
+        s.answers_nak = c.nak;
+        uint64_t t0 = dbl_now();
+        int res = recv(s, c.crcopt);
+        std::string reqs;
+        for (char b : s.heard.substr(0, c.requests.size())) reqs += b == 0x15 ? 'N' : b;
+        EXPECT_EQ(reqs, c.requests);
+        if (c.c || c.nak) {
+            EXPECT_EQ(res, 0);
+            EXPECT_EQ(get(), padded("payload"));
+            EXPECT_EQ(s.crc, c.requests.back() == 'C');
+            EXPECT_EQ(stats.size(), c.requests.size()) << "one call per failed request and one for block 1";
+        } else {
+            EXPECT_EQ(res, 2);
+            EXPECT_FALSE(exists()) << "the empty file is deleted";
+            EXPECT_EQ(s.heard.size(), 20u) << "no CAN at the end";
+            EXPECT_EQ(dbl_now() - t0, 20u * 183) << "182 ticks a request and a 1-tick drain";
+            ASSERT_EQ(stats.size(), 20u);
+            EXPECT_EQ(stats[19], (stat4{1, 0, 1, 20})) << "switched once more after the last";
+        }
+    }
+}
+
+TEST_F(Xmodem, ReceiverEotFirstGivesAnEmptyFile) {
+    xmsend s;
+    s.data = "";
+    ASSERT_EQ(recv(s, 1), 0);
+    EXPECT_TRUE(exists());
+    EXPECT_EQ(get(), "");
+    EXPECT_EQ(s.heard, "C\x06");
+    EXPECT_TRUE(stats.empty()) << "no status after EOT";
+}
+
+TEST_F(Xmodem, ReceiverAcksADuplicateAndWritesItOnce) {
+    for (int lost : {1, 2, 256}) {   // the block whose ACK is lost
+        SCOPED_TRACE("block " + std::to_string(lost) + " again");
+        reset();
+        xmsend s;
+        s.data = randbytes(258 * 128, 9);
+        // after the ACK the sender offers block `lost` once more
+        s.mangle = [&s, lost](int k, int, const std::string& w) {
+            if (k != lost) return w;
+            s.cur = lost;
+            s.off = (lost - 1) * 128;
+            return xmblock(lost, s.data.substr(s.off, 128), true);
+        };
+        ASSERT_EQ(recv(s, 1), 0);
+        EXPECT_EQ(get(), s.data);
+        EXPECT_EQ(count(s.heard, 0x06), 258 + 2) << "every block, the repeated one and the EOT";
+        EXPECT_EQ(stats[lost], (stat4{1, 128, lost + 1, 0}));
+    }
+}
+
+// A block 1 changed on its way, each case sent once, then good blocks.
+struct badcase {
+    const char* what;
+    std::function<std::string(const std::string& w)> change;
+    std::string reply;         // the receiver's first reply after the block
+};
+
+const badcase badcases[] = {
+    {"wrong complement, good check",
+     [](std::string w) {
+         w[2] = 0x00;
+         return w;
+     },
+     "\x15"},
+    {"bad CRC", [](std::string w) { w[10] ^= 1; return w; }, "\x15"},
+    {"number two ahead",
+     [](const std::string& w) { return xmblock((unsigned char)w[1] + 2, w.substr(3, 128), true); }, "\x15"},
+    {"cut off after 50 data bytes", [](const std::string& w) { return w.substr(0, 53); }, "\x15"},
+    {"header only", [](const std::string& w) { return w.substr(0, 1); }, "\x15"},
+};
+
+TEST_F(Xmodem, ReceiverNaksABadFirstBlock) {
+    for (const badcase& c : badcases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        xmsend s;
+        s.data = randbytes(256, 11);
+        s.mangle = [&c](int k, int, const std::string& w) { return k == 0 ? c.change(w) : w; };
+        ASSERT_EQ(recv(s, 1), 0);
+        EXPECT_EQ(s.heard.substr(0, 2), "C" + c.reply);
+        EXPECT_EQ(stats[0], (stat4{1, 128, 1, 1}));
+        EXPECT_EQ(get(), s.data);
+    }
+}
+
+TEST_F(Xmodem, ReceiverNaksABadBlockInTheDataPhase) {
+    for (const badcase& c : badcases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        xmsend s;
+        s.data = randbytes(384, 12);
+        uint64_t sentat = 0, nakat = 0;
+        bool sent = false, naked = false;
+        s.mangle = [&](int k, int, const std::string& w) {
+            if (k != 1) return w;
+            sentat = dbl_now();
+            sent = true;
+            return c.change(w);
+        };
+        s.start();
+        dbl_peer(0, [&](const std::string& x) {
+            if (sent && !naked && x.find('\x15') != std::string::npos) {
+                naked = true;
+                nakat = dbl_now();
+            }
+            s.hear(x);
+        });
+        ASSERT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 0);
+        EXPECT_EQ(s.heard.substr(0, 3), "C\x06" + c.reply);
+        EXPECT_GE(nakat - sentat, 18u) << "the NAK comes after 18 quiet ticks";
+        EXPECT_EQ(stats[1], (stat4{1, 128, 2, 1}));
+        EXPECT_EQ(get(), s.data);
+    }
+}
+
+TEST_F(Xmodem, ReceiverNaksAfterTheLineIsQuiet) {
+    xmsend s;
+    s.data = randbytes(256, 13);
+    uint64_t sentat = 0, nakat = 0;
+    // block 2 damaged, then noise for 10 ticks
+    s.mangle = [&](int k, int, std::string w) {
+        if (k != 1) return w;
+        sentat = dbl_now();
+        for (int i = 1; i <= 10; i++) dbl_rxat(0, sentat + i, "z");
+        w[20] ^= 4;
+        return w;
+    };
+    s.start();
+    dbl_peer(0, [&](const std::string& x) {
+        if (!nakat && x == "\x15") nakat = dbl_now();
+        s.hear(x);
+    });
+    ASSERT_EQ(v24rcvxmodem(0, name.c_str(), 1, nullptr, nullptr), 0);
+    EXPECT_EQ(nakat - sentat, 10u + 18u) << "noise keeps the receiver from answering";
+    EXPECT_EQ(get(), s.data);
+}
+
+TEST_F(Xmodem, ReceiverGivesUpAfterTenBadBlocks) {
+    xmsend s;
+    s.data = randbytes(384, 14);
+    s.mangle = [](int k, int, const std::string& w) { return k == 0 ? w : xmblock(4, w.substr(3, 128), true); };
+    EXPECT_EQ(recv(s, 1), 2);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(count(s.heard, 0x15), 10);
+    EXPECT_EQ(count(s.heard, 0x18), 0) << "no CAN when giving up";
+    EXPECT_EQ(stats.back().errn, 10);
+}
+
+TEST_F(Xmodem, ReceiverTakesALone16hForADuplicate) {
+    xmsend s;
+    s.data = randbytes(256, 15);
+    // data phase: 16h in place of block 2, then block 2 itself after the ACK
+    s.mangle = [&s](int k, int, const std::string& w) {
+        if (k != 1) return w;
+        s.cur = 1;   // the engine's ACK moves the sender on to block 2 again
+        s.off = 0;
+        return std::string("\x16");
+    };
+    ASSERT_EQ(recv(s, 1), 0);
+    EXPECT_EQ(s.heard.substr(0, 3), "C\x06\x06");
+    EXPECT_EQ(stats[1], (stat4{1, 128, 2, 0}));
+    EXPECT_EQ(get(), s.data) << "nothing written for it";
+}
+
+TEST_F(Xmodem, ReceiverStartPhaseFailures) {
+    for (std::string first : {std::string("\x16"), std::string("\x18"), std::string("x"),
+                              xmblock(0, std::string(128, 'h'), true)}) {
+        reset();
+        xmsend s;
+        s.data = "abc";
+        s.mangle = [&first](int k, int, const std::string& w) { return k == 0 ? first : w; };
+        ASSERT_EQ(recv(s, 1), 0);
+        EXPECT_EQ(s.heard.substr(0, 2), "CC") << "asked again";
+        EXPECT_EQ(stats[0], (stat4{1, first.size() > 1 ? 128 : 0, 1, 1}));
+        EXPECT_EQ(get(), padded("abc"));
+    }
+}
+
+TEST_F(Xmodem, ReceiverLoneAckIsNoBlock) {
+    xmsend s;
+    s.data = randbytes(384, 16);
+    s.mangle = [](int k, int, const std::string& w) {
+        if (k == 1) return "\x06" + w.substr(1);   // block 2's header damaged into ACK
+        return w;
+    };
+    ASSERT_EQ(recv(s, 1), 0);
+    EXPECT_EQ(get(), s.data) << "block 1's data must not stand in for block 2";
+}
+
+TEST_F(Xmodem, ReceiverCutOffBlockThatPassesItsCheck) {
+    // SOH 01 FE and silence: no data and no check read add up to a "correct" CRC
+    xmsend s;
+    s.data = randbytes(256, 17);
+    s.mangle = [](int k, int, const std::string& w) { return k == 1 ? w.substr(0, 3) : w; };
+    ASSERT_EQ(recv(s, 1), 0);
+    EXPECT_EQ(get(), s.data);
+    EXPECT_EQ(count(s.heard, 0x15), 1);
+}
+
+TEST_F(Xmodem, ReceiverStopsOnCan) {
+    xmsend s;
+    s.data = randbytes(384, 18);
+    s.mangle = [](int k, int, const std::string& w) { return k == 1 ? std::string("\x18") : w; };
+    EXPECT_EQ(recv(s, 1), 2);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(stats.back(), (stat4{1, 128, 2, 10}));
+    EXPECT_EQ(polls, 1) << "the start phase polls only after a failure";
+    EXPECT_EQ(count(s.heard, 0x18), 0);
+}
+
+TEST_F(Xmodem, ReceiverAbort) {
+    for (bool started : {false, true}) {
+        SCOPED_TRACE(started ? "data phase" : "start phase");
+        reset();
+        abortat = 1;   // the first poll: after one failed request, or after block 2
+        xmsend s;
+        s.data = randbytes(384, 19);
+        s.answers_c = started;
+        EXPECT_EQ(recv(s, 1), 2);
+        EXPECT_FALSE(exists());
+        EXPECT_EQ(s.heard, started ? "C\x06\x06\x18\x18" : "C\x18\x18");
+        EXPECT_EQ(stats.size(), started ? 2u : 1u);
+    }
+}
+
+TEST_F(Xmodem, ReceiverAbortDrainsFirst) {
+    xmsend s;
+    s.data = randbytes(384, 20);
+    s.lag = 10;    // block 3 comes 10 ticks after the ACK of block 2
+    abortat = 1;   // after block 2
+    uint64_t ackat = 0, canat = 0;
+    int acks = 0;
+    s.start();
+    dbl_peer(0, [&](const std::string& x) {
+        if (x == "\x06" && ++acks == 2) ackat = dbl_now();
+        if (!canat && x.find('\x18') != std::string::npos) canat = dbl_now();
+        s.hear(x);
+    });
+    EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 2);
+    EXPECT_EQ(canat - ackat, 10u + 18u) << "the CANs wait until block 3 is over and 18 quiet ticks";
+    EXPECT_TRUE(s.cancelled);
+}
+
+struct wfail {
+    int err;
+    int answer;   // of the critical-error handler: 0 ignore, 1 retry
+    int result;
+};
+
+const wfail wfails[] = {
+    {ENOSPC, 0, 4},
+    {EIO, 0, 4},
+    {EIO, 1, 0},   // a retry that works
+};
+
+int answer24;
+int on24(int) { return answer24; }
+
+TEST_F(Xmodem, ReceiverWriteFailure) {
+    for (const wfail& c : wfails) {
+        SCOPED_TRACE("errno " + std::to_string(c.err) + " answer " + std::to_string(c.answer));
+        reset();
+        answer24 = c.answer;
+        pc_set24(on24);
+        xmsend s;
+        s.data = randbytes(384, 21);
+        s.start();
+        int seen = 0;
+        dbl_peer(0, [&](const std::string& x) {
+            s.hear(x);
+            if (count(x, 0x06) && ++seen == 1) dos_inject(c.err, 1);   // block 2's write fails
+        });
+        EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), c.result);
+        if (c.result == 4) {
+            EXPECT_FALSE(exists()) << "nothing left behind";
+            EXPECT_EQ(count(s.heard, 0x06), 1) << "no ACK for the block that failed";
+            EXPECT_EQ(s.heard.size(), 2u) << "nothing sent after the failure";
+            EXPECT_EQ(stats.size(), 1u) << "no status after the failed write";
+        } else {
+            EXPECT_EQ(get(), s.data);
+        }
+        pc_set24(nullptr);
+    }
+}
+
+TEST_F(Xmodem, ReceiverWriteFailureOnTheFirstBlock) {
+    xmsend s;
+    s.data = "abc";
+    s.start();
+    dbl_peer(0, [&](const std::string& x) {
+        s.hear(x);
+        dos_inject(ENOSPC, 1);
+    });
+    EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 4);
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(s.heard, "C");
+    EXPECT_TRUE(stats.empty());
+}
+
+TEST_F(Xmodem, ReceiverFileThatCannotBeCreated) {
+    int before = dbl_line(0).setlines;
+    EXPECT_EQ(v24rcvxmodem(0, (dir / "no" / "such").string().c_str(), 1, onpoll, onstat), 4);
+    EXPECT_EQ(dbl_tx(0), "");
+    EXPECT_EQ(dbl_line(0).setlines, before);
+}
+
+TEST_F(Xmodem, ReceiverChecksumBlocks) {
+    xmsend s;
+    s.data = randbytes(300, 22);
+    s.mangle = [](int k, int, const std::string& w) {
+        if (k != 1) return w;
+        std::string b = w;
+        b[b.size() - 1] ^= 0x40;
+        return b;
+    };
+    ASSERT_EQ(recv(s, 0), 0);
+    EXPECT_FALSE(s.crc);
+    EXPECT_EQ(s.heard.substr(0, 3), "\x15\x06\x15");
+    EXPECT_EQ(get(), padded(s.data));
+}
+
+}  // namespace
