@@ -1,5 +1,109 @@
-// commands.cpp - the command keys.
+// commands.cpp - the command keys, the help window and the shell.
+#include <cstdio>
+
 #include "kolvant.h"
+
+namespace {
+
+void redial() { dial(1); }
+void echosw() { echo = 1 - echo; }
+void receive() { download(0); }
+void dialsw() { dialmode = dialmode ? 0 : 1; }
+void shell() {
+    if (syscall("") != 0) errmsg(2);
+}
+void answer() {
+    if (carrier())
+        errmsg(1);
+    else
+        modemcmd("ATA");
+}
+void send() { upload(0); }
+void autodial() { dial(0); }
+void autolfsw() { autolf = 1 - autolf; }
+void exitcmd() { done = 1; }
+void rq5send() { upload(1); }
+void rq5receive() { download(1); }
+
+void printsw() {
+    hardcpy = 1 - hardcpy;
+    if (hardcpy && !prn_ok()) {
+        errmsg(3);
+        hardcpy = 0;
+    }
+}
+
+// The usage log: appended to, bytes as they came.
+void usagelog() {
+    dsave = 1 - dsave;
+    if (dsave) {
+        char name[80];
+        if (getfname("Open Usage Log. Enter filename and path:", name) <= 0 || !name[0]) {
+            dsave = 0;
+            return;
+        }
+        savfp = pc_fopen(name, "a+b");
+        if (!savfp) dsave = 0;
+    } else {
+        pc_fclose(savfp);
+        savfp = nullptr;
+    }
+}
+
+struct command {
+    int code;
+    void (*run)();
+};
+
+const command commands[] = {
+    // key      command
+    {K_ALTQ, redial},       // retry last dial
+    {K_ALTE, echosw},       // echo switch
+    {K_ALTR, receive},      // receive file
+    {K_ALTT, dialsw},       // tone or pulse dialing
+    {K_ALTY, ch_dir},       // change directory
+    {K_ALTU, usagelog},     // usage log switch
+    {K_ALTI, showdir},      // show directory
+    {K_ALTO, shell},        // shell
+    {K_ALTP, setparams},    // communication parameters
+    {K_ALTA, answer},       // auto answer
+    {K_ALTS, send},         // send file
+    {K_ALTD, autodial},     // auto dial
+    {K_ALTH, dsc},          // hang up (from the help window)
+    {K_ALTL, autolfsw},     // auto line feed switch
+    {K_ALTZ, printsw},      // printer echo switch
+    {K_ALTX, exitcmd},      // end the program
+    {K_ALTC, clrscr},       // clear screen
+    {K_ALTV, ch_drive},     // change drive
+    {K_PGUP, rq5send},      // send file to the device
+    {K_PGDN, rq5receive},   // receive file from the device
+};
+
+const char* onoff(int sw) { return sw ? "on" : "off"; }
+
+// The help texts: window row, column, text.
+struct helptext {
+    int row, col;
+    const char* s;
+};
+const helptext helptexts[] = {
+    {2, 4, "---- File Send/Receive -----"},  {2, 36, "--- Getting Connection ---"},
+    {3, 4, "PgUp:  Send File to RQ5"},       {3, 36, "Alt-D: Auto Dial"},
+    {4, 4, "PgDn:  Receive File from RQ5"},  {4, 36, "Alt-H: Hang up"},
+    {5, 4, "Alt-S: Send File"},              {5, 36, "Alt-A: Auto Answer"},
+    {6, 4, "Alt-R: Receive File"},           {6, 36, "Alt-Q: Retry last Dial"},
+    {8, 4, "-------- (Hard)Disk --------"},  {8, 36, "-------- Switches --------"},
+    {9, 4, "Alt-I: Show Directory"},         {9, 36, "Alt-E: Echo"},
+    {10, 4, "Alt-Y: Change Directory"},      {10, 36, "Alt-L: Auto-Linefeed"},
+    {11, 4, "Alt-V: Change Drive"},          {11, 36, "Alt-U: Usage Log "},
+    {12, 36, "Alt-Z: Printer"},
+    {13, 4, "-------- Clear/End ---------"}, {13, 36, "Alt-P: Comm Parameters"},
+    {14, 4, "Alt-C: Clear Screen"},          {14, 36, "Alt-T:"},
+    {15, 4, "Alt-O: DOS Shell"},
+    {16, 4, "Alt-X: End RQ5TERM"},
+};
+
+}  // namespace
 
 void proccmd(int* c) {
     if (*c == 0) return;
@@ -7,13 +111,48 @@ void proccmd(int* c) {
         delwnd(w);
         cursor(x, y);
     }
-    if (*c == K_ALTX) {
-        done = 1;
-        *c = 0;
-        statflag = 1;
-    }
+    for (const command& k : commands)
+        if (k.code == *c) {
+            k.run();
+            *c = 0;
+            statflag = 1;
+            return;
+        }
 }
 
-void menu() {}
+void menu() {
+    wherexy(&x, &y);
+    cursor(0, 25);
+    makewnd(w, 4, 2, 19, 68, " Help RQ5TERM ", wframe, wtext);
+    for (const helptext& t : helptexts) scrstr(w->ulc + t.col, w->ulr + t.row, t.s);
+    scrstr(w->ulc + 48, w->ulr + 9, onoff(echo));
+    scrstr(w->ulc + 57, w->ulr + 10, onoff(autolf));
+    scrstr(w->ulc + 53, w->ulr + 11, onoff(dsave));
+    scrstr(w->ulc + 51, w->ulr + 12, onoff(hardcpy));
+    scrstr(w->ulc + 43, w->ulr + 14, dialmode ? "Puls dial" : "Tone dial");
+    int k;
+    while ((k = getkey()) == 0) {
+        if (pc_stopped()) return;
+        showtime();
+        idle(18);
+    }
+    proccmd(&k);
+}
 
-int syscall(const char*) { return 0; }
+int syscall(const char* com) {
+    wherexy(&x, &y);
+    movscr(1);
+    cls(7);
+    int r;
+    if (!*com) {
+        std::fputs("Return to RQ5TERM with 'EXIT'\n", stdout);
+        r = pc_shell("");
+    } else {
+        r = pc_shell(com);
+    }
+    cursor(0, 25);
+    movscr(0);
+    pc_redraw();
+    cursor(x, y);
+    return r;
+}

@@ -1,6 +1,59 @@
 // status.cpp - the status line and the connection clock.
+//
+// Row 24 keeps the attribute laid down at start-up: the fields write
+// characters only, and only "Offline" brings its attribute along.
+#include <cstdio>
+
 #include "kolvant.h"
 
-void showmdmstat() { statflag = 0; }
+namespace {
 
-void showtime() {}
+// A switch field: its text while the switch is on; blanks of its width
+// while it is off.
+struct swfield {
+    int col;
+    const int* sw;
+    const char* on;
+    const char* off;
+};
+const swfield swfields[] = {
+    {26, &echo, "Echo", "    "},
+    {32, &autolf, "AutoLF", "      "},
+    {40, &dsave, "Usage Log on", "            "},
+    {54, &hardcpy, "Print out", "         "},
+};
+
+char parityletter(int p) { return p >= 0 && p <= 2 ? "NEO"[p] : '?'; }
+
+}  // namespace
+
+void showmdmstat() {
+    for (const swfield& f : swfields) scrstr(f.col, 24, *f.sw ? f.on : f.off);
+    char s[16];
+    std::snprintf(s, sizeof s, "%5ld", speed);
+    scrstr(14, 24, s);
+    scrchar(20, 24, '0' + dbits);
+    scrchar(21, 24, parityletter(parity));
+    scrchar(22, 24, '0' + stopbits);
+    if (!online) scrstra(72, 24, cstat, "Offline");
+    statflag = 0;
+}
+
+// Gives way to reception: whenever a byte waits, the main loop gets it first
+// and the clock catches up on a later idle pass.
+void showtime() {
+    int hour, min;
+    pc_clock(&hour, &min);
+    if (v24qsize(port)) return;
+    char s[16];
+    std::snprintf(s, sizeof s, "%02d:%02d", hour, min);
+    if (v24qsize(port)) return;
+    scrstr(64, 24, s);
+    if (v24qsize(port) || !online) return;
+    timer(0, &con_t);
+    // The whole elapsed count, not the 16-bit tics, so that the minutes go
+    // on past the first hour.
+    uint32_t secs = (con_t.stop - con_t.start) / 18;
+    std::snprintf(s, sizeof s, "%3d min ", (int)(secs / 60));
+    scrstr(71, 24, s);
+}

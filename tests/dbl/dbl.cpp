@@ -54,6 +54,7 @@ int shells;
 bool stopped;
 uint64_t quiet;               // ticks waited with nothing scheduled
 bool woke;                    // something came since the last wait, as the real wake-up says
+std::function<void()> onwait;
 
 void dueinput() {
     while (!keyq.empty() && keyq.front().tick <= now) {
@@ -148,6 +149,7 @@ void dbl_reset(uint32_t ticks) {
     stopped = false;
     quiet = 0;
     woke = false;
+    onwait = nullptr;
     std::memset(pc_vram, 0, sizeof pc_vram);
     pc_set24(nullptr);
 }
@@ -168,8 +170,11 @@ void dbl_advance(long ticks) {
     handover();
 }
 
+void dbl_onwait(std::function<void()> f) { onwait = std::move(f); }
+
 void dbl_settime(int hour, int min) {
-    uint64_t day = (uint64_t)(hour * 3600 + min * 60) * pc_dayticks / 86400;
+    // The first tick of that minute, so that the clock reads it back.
+    uint64_t day = ((uint64_t)(hour * 3600 + min * 60) * pc_dayticks + 86399) / 86400;
     uint32_t cur = pc_ticks();
     uint64_t step = (day + pc_dayticks - cur) % pc_dayticks;
     now += step;
@@ -286,6 +291,7 @@ unsigned pc_keyread() {
             return k;
         }
         if (keyq.empty()) throw dbl_stuck("a key is read, and the script has none left");
+        if (onwait) onwait();
         uart_flush();
         now = std::max(now, keyq.front().tick);
         handover();
@@ -309,6 +315,7 @@ void pc_idle() {
 }
 
 void pc_wait(long ticks) {
+    if (onwait) onwait();
     uart_flush();
     dueinput();
     handover();

@@ -32,6 +32,10 @@ void dbl_reset(uint32_t ticks = 0);
 uint64_t dbl_now();                 // virtual ticks since dbl_reset, never wrapping
 void dbl_advance(long ticks);       // moves the clock on, handing over what falls due
 void dbl_settime(int hour, int min);    // the clock jumps to that time of day
+// Called whenever the code waits (pc_wait, a blocking key read that waits for
+// a scheduled key): a test looks at the screen while a dialog is up.
+// Cleared by dbl_reset.
+void dbl_onwait(std::function<void()> f);
 
 // ---- keys ----
 unsigned dbl_code(int keycode);     // a getkey code (1..255, 255 + scan) as a keystroke

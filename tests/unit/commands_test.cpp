@@ -1,0 +1,443 @@
+// The command keys, the help window and the shell.
+//
+// The dialogs that the keys call are wrapped at link time (see
+// CMakeLists.txt): each call is recorded here instead of running the dialog,
+// so that a key wired to the wrong dialog, or the wrong argument, shows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbl/dbl.h"
+#include "../app/kolvant.h"
+
+int rq5main(int argc, char** argv);
+
+namespace {
+std::vector<std::string> calls;
+void called(const std::string& s) { calls.push_back(s); }
+}  // namespace
+
+extern "C" {
+void __wrap__Z4diali(int wh) { called("dial(" + std::to_string(wh) + ")"); }
+void __wrap__Z3dscv() { called("dsc()"); }
+void __wrap__Z8modemcmdPKc(const char* s) { called(std::string("modemcmd(") + s + ")"); }
+void __wrap__Z6uploadi(int rq5) { called("upload(" + std::to_string(rq5) + ")"); }
+void __wrap__Z8downloadi(int rq5) { called("download(" + std::to_string(rq5) + ")"); }
+void __wrap__Z9setparamsv() { called("setparams()"); }
+void __wrap__Z7showdirv() { called("showdir()"); }
+void __wrap__Z6ch_dirv() { called("ch_dir()"); }
+void __wrap__Z8ch_drivev() { called("ch_drive()"); }
+}
+
+namespace {
+
+std::vector<uint16_t> screen() { return std::vector<uint16_t>(pc_vram, pc_vram + 2000); }
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+        done = 0;
+        online = 0;
+        calls.clear();
+        showtime();
+        showmdmstat();
+    }
+    void TearDown() override { finish(); }
+    // Runs one key through the dispatcher; returns what is left of it.
+    int run(int key) {
+        int c = key;
+        statflag = 0;
+        proccmd(&c);
+        return c;
+    }
+};
+
+struct dialogcase {
+    int key;
+    const char* call;
+};
+
+const dialogcase dialogs[] = {
+    {K_ALTQ, "dial(1)"},     {K_ALTR, "download(0)"}, {K_ALTY, "ch_dir()"},
+    {K_ALTI, "showdir()"},   {K_ALTP, "setparams()"}, {K_ALTA, "modemcmd(ATA)"},
+    {K_ALTS, "upload(0)"},   {K_ALTD, "dial(0)"},     {K_ALTH, "dsc()"},
+    {K_ALTV, "ch_drive()"},  {K_PGUP, "upload(1)"},   {K_PGDN, "download(1)"},
+};
+
+TEST_F(Commands, EachDialogKeyCallsItsDialog) {
+    for (const dialogcase& d : dialogs) {
+        calls.clear();
+        EXPECT_EQ(run(d.key), 0) << d.call;
+        EXPECT_EQ(statflag, 1) << d.call;
+        ASSERT_EQ(calls.size(), 1u) << d.call;
+        EXPECT_EQ(calls[0], d.call);
+    }
+    EXPECT_EQ(dbl_tx(port), "") << "command keys are not sent";
+}
+
+// The switches: each key toggles its own switch and no other.
+struct switchcase {
+    int key;
+    int* sw;
+    const char* name;
+};
+
+TEST_F(Commands, EachSwitchKeyTogglesItsSwitch) {
+    int* all[] = {&echo, &autolf, &dialmode, &hardcpy, &dsave};
+    const switchcase sws[] = {
+        {K_ALTE, &echo, "echo"},
+        {K_ALTL, &autolf, "autolf"},
+        {K_ALTT, &dialmode, "dialmode"},
+        {K_ALTZ, &hardcpy, "hardcpy"},
+    };
+    for (const switchcase& s : sws) {
+        for (int round = 1; round >= 0; round--) {
+            EXPECT_EQ(run(s.key), 0);
+            EXPECT_EQ(statflag, 1);
+            for (int* v : all) EXPECT_EQ(*v, v == s.sw ? round : 0) << s.name;
+        }
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Commands, SwitchesShowOnTheStatusRow) {
+    const struct {
+        int key;
+        int col;
+        const char* text;
+    } sws[] = {{K_ALTE, 26, "Echo"}, {K_ALTL, 32, "AutoLF"}, {K_ALTZ, 54, "Print out"}};
+    for (const auto& s : sws) {
+        std::string len(std::string(s.text).size(), ' ');
+        run(s.key);
+        showmdmstat();
+        EXPECT_EQ(dbl_row(24).substr(s.col, len.size()), s.text);
+        run(s.key);
+        showmdmstat();
+        EXPECT_EQ(dbl_row(24).substr(s.col, len.size()), len);
+    }
+}
+
+TEST_F(Commands, OtherCodesComeBack) {
+    for (int key : {(int)'a', 13, 27, (int)K_F1, (int)K_HOME, (int)K_INS, 255, 303}) {
+        EXPECT_EQ(run(key), key);
+        EXPECT_EQ(statflag, 0) << key;
+    }
+    EXPECT_EQ(run(0), 0);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Commands, AnyKeyClosesAWindowLeftOpen) {
+    std::vector<uint16_t> before = screen();
+    x = 12, y = 4;
+    makewnd(w, 10, 5, 6, 30, " Left ", wframe, wtext);
+    int c = 0;
+    proccmd(&c);
+    EXPECT_TRUE(w->visible) << "0 is no key";
+    EXPECT_EQ(run('a'), 'a');
+    EXPECT_FALSE(w->visible);
+    EXPECT_EQ(screen(), before);
+    int cx, cy;
+    wherexy(&cx, &cy);
+    EXPECT_EQ(cx, 12);
+    EXPECT_EQ(cy, 4);
+}
+
+TEST_F(Commands, ExitAndClear) {
+    scrstr(0, 5, "text");
+    x = 7, y = 5;
+    EXPECT_EQ(run(K_ALTC), 0);
+    EXPECT_EQ(dbl_row(5), std::string(80, ' '));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(run(K_ALTX), 0);
+    EXPECT_EQ(done, 1);
+}
+
+// The error boxes of the commands: shown while the test waits, closed by Esc.
+class CommandBoxes : public Commands {
+protected:
+    std::string boxrow(int key) {
+        std::string row;
+        dbl_onwait([&] {
+            if (row.empty() && dbl_row(10).find(" ERROR ") != std::string::npos) row = dbl_row(12);
+        });
+        dbl_keyat(dbl_now() + 5, K_ESC);
+        EXPECT_EQ(run(key), 0);
+        dbl_onwait(nullptr);
+        return row;
+    }
+};
+
+TEST_F(CommandBoxes, AnswerWithTheCarrierOn) {
+    dbl_msr(port, 0x80);
+    EXPECT_NE(boxrow(K_ALTA).find("Existing connection must be aborted first"), std::string::npos);
+    EXPECT_TRUE(calls.empty()) << "no ATA";
+    dbl_msr(port, 0);
+    run(K_ALTA);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "modemcmd(ATA)");
+}
+
+TEST_F(CommandBoxes, PrinterNotReady) {
+    for (int status : {0x00, 0x30, 0x20, 0x80}) {
+        dbl_prnstatus(status);
+        EXPECT_NE(boxrow(K_ALTZ).find("Printer not ready"), std::string::npos) << status;
+        EXPECT_EQ(hardcpy, 0) << status;
+    }
+    dbl_prnstatus(0x90);
+    run(K_ALTZ);
+    EXPECT_EQ(hardcpy, 1);
+    dbl_prnstatus(0x00);
+    run(K_ALTZ);
+    EXPECT_EQ(hardcpy, 0) << "switching off asks nothing";
+}
+
+// ---- the shell ----
+
+TEST_F(CommandBoxes, ShellAndBack) {
+    for (int r = 0; r < 24; r++) scrstr(0, r, "screen before the shell");
+    x = 10, y = 3;
+    cursor(x, y);
+    std::vector<uint16_t> before = screen();
+    std::vector<uint16_t> during;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(K_ALTO), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Return to RQ5TERM with 'EXIT'\n");
+    EXPECT_EQ(dbl_shells(), 1);
+    EXPECT_EQ(dbl_shellcmd(), "");
+    EXPECT_EQ(screen(), before);
+    int cx, cy;
+    wherexy(&cx, &cy);
+    EXPECT_EQ(cx, 10);
+    EXPECT_EQ(cy, 3);
+}
+
+TEST_F(CommandBoxes, ShellThatFails) {
+    dbl_shellresult(127);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(boxrow(K_ALTO).find("COMMAND.COM not found"), std::string::npos);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Commands, SyscallWithACommandLine) {
+    dbl_shellresult(3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(syscall("ls -l"), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dbl_shellcmd(), "ls -l");
+}
+
+// ---- the usage log ----
+
+class Log : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        dir = std::filesystem::temp_directory_path() /
+              ("rq5commands_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        Commands::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    std::string content(const std::string& name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(Log, EscOrEmptyLeavesItOff) {
+    dbl_key(K_ESC);
+    run(K_ALTU);
+    EXPECT_EQ(dsave, 0);
+    dbl_keys("\r");
+    run(K_ALTU);
+    EXPECT_EQ(dsave, 0);
+    showmdmstat();
+    EXPECT_EQ(dbl_row(24).substr(40, 12), std::string(12, ' '));
+}
+
+TEST_F(Log, AFileThatCannotBeOpened) {
+    dbl_keys((dir / "no" / "such" / "dir.log").string() + "\r");
+    run(K_ALTU);
+    EXPECT_EQ(dsave, 0);
+    EXPECT_EQ(savfp, nullptr);
+}
+
+// Received text is appended after the old content, exactly the bytes the
+// writer let through; the name keeps its case.
+TEST_F(Log, AppendsWhatTheWriterLetThrough) {
+    {
+        std::ofstream f(dir / "Old.Log", std::ios::binary);
+        f << "before\n";
+    }
+    dbl_keys((dir / "Old.Log").string() + "\r");
+    run(K_ALTU);
+    ASSERT_EQ(dsave, 1);
+    showmdmstat();
+    EXPECT_EQ(dbl_row(24).substr(40, 12), "Usage Log on");
+    dbl_rxat(port, dbl_now() + 5, std::string("one\r\n\x07two\x08\x00\x0cthree\x1bXz\n", 21));
+    dbl_keyat(dbl_now() + 100, K_ALTU);
+    dbl_keyat(dbl_now() + 110, K_ALTX);
+    mainloop();
+    EXPECT_EQ(dsave, 0);
+    EXPECT_EQ(content("Old.Log"), "before\none\r\ntwothreez\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "OLD.LOG"));
+}
+
+// ---- the help window ----
+
+struct helptext {
+    int row, col;
+    const char* s;
+};
+
+const helptext helptexts[] = {
+    {2, 4, "---- File Send/Receive -----"},  {2, 36, "--- Getting Connection ---"},
+    {3, 4, "PgUp:  Send File to RQ5"},       {3, 36, "Alt-D: Auto Dial"},
+    {4, 4, "PgDn:  Receive File from RQ5"},  {4, 36, "Alt-H: Hang up"},
+    {5, 4, "Alt-S: Send File"},              {5, 36, "Alt-A: Auto Answer"},
+    {6, 4, "Alt-R: Receive File"},           {6, 36, "Alt-Q: Retry last Dial"},
+    {8, 4, "-------- (Hard)Disk --------"},  {8, 36, "-------- Switches --------"},
+    {9, 4, "Alt-I: Show Directory"},         {9, 36, "Alt-E: Echo"},
+    {10, 4, "Alt-Y: Change Directory"},      {10, 36, "Alt-L: Auto-Linefeed"},
+    {11, 4, "Alt-V: Change Drive"},          {11, 36, "Alt-U: Usage Log "},
+    {12, 36, "Alt-Z: Printer"},
+    {13, 4, "-------- Clear/End ---------"}, {13, 36, "Alt-P: Comm Parameters"},
+    {14, 4, "Alt-C: Clear Screen"},          {14, 36, "Alt-T:"},
+    {15, 4, "Alt-O: DOS Shell"},
+    {16, 4, "Alt-X: End RQ5TERM"},
+};
+
+// The help window as it is while it waits for its key.
+std::vector<std::string> helpshown(int key) {
+    std::vector<std::string> rows;
+    dbl_onwait([&] {
+        if (rows.empty())
+            for (int r = 0; r < 25; r++) rows.push_back(dbl_row(r));
+    });
+    dbl_keyat(dbl_now() + 5, key);
+    menu();
+    dbl_onwait(nullptr);
+    return rows;
+}
+
+TEST_F(Commands, HelpWindowTexts) {
+    std::vector<std::string> rows = helpshown(K_ESC);
+    ASSERT_EQ(rows.size(), 25u);
+    // Column 4, row 2, 19 rows, 68 columns.
+    EXPECT_EQ(rows[2].substr(4, 68),
+              "\xC9" + std::string(26, '\xCD') + " Help RQ5TERM " + std::string(26, '\xCD') + "\xBB");
+    EXPECT_EQ(rows[20].substr(4, 68), "\xC8" + std::string(66, '\xCD') + "\xBC");
+    for (const helptext& t : helptexts)
+        EXPECT_EQ(rows[2 + t.row].substr(4 + t.col, std::strlen(t.s)), t.s) << t.s;
+    EXPECT_EQ(rows[2 + 7].substr(5, 66), std::string(66, ' '));
+    EXPECT_EQ(rows[2 + 17].substr(5, 66), std::string(66, ' '));
+}
+
+struct helpswitch {
+    int* sw;
+    int row, col;      // of the word, in the window
+    const char* on;
+    const char* off;
+};
+
+TEST_F(Commands, HelpWindowSwitchWords) {
+    const helpswitch sws[] = {
+        {&echo, 9, 48, "on ", "off"},
+        {&autolf, 10, 57, "on ", "off"},
+        {&dsave, 11, 53, "on ", "off"},
+        {&hardcpy, 12, 51, "on ", "off"},
+        {&dialmode, 14, 43, "Puls dial", "Tone dial"},
+    };
+    for (const helpswitch& s : sws) {
+        for (int v = 0; v < 2; v++) {
+            *s.sw = v;
+            std::vector<std::string> rows = helpshown(K_ESC);
+            const char* want = v ? s.on : s.off;
+            EXPECT_EQ(rows[2 + s.row].substr(4 + s.col, std::strlen(want)), want)
+                << "row " << s.row << " value " << v;
+            for (const helpswitch& o : sws) {
+                if (o.sw == s.sw) continue;
+                EXPECT_EQ(rows[2 + o.row].substr(4 + o.col, std::strlen(o.off)), o.off)
+                    << "row " << o.row << " follows its own switch";
+            }
+        }
+        *s.sw = 0;
+    }
+}
+
+TEST_F(Commands, AltTSwitchesTheHelpText) {
+    run(K_ALTT);
+    EXPECT_EQ(helpshown(K_ESC)[2 + 14].substr(4 + 43, 9), "Puls dial");
+    run(K_ALTT);
+    EXPECT_EQ(helpshown(K_ESC)[2 + 14].substr(4 + 43, 9), "Tone dial");
+}
+
+TEST_F(Commands, HelpKeepsTheClockRunning) {
+    dbl_settime(8, 0);
+    showtime();
+    dbl_keyat(dbl_now() + 1200, K_ESC);
+    menu();
+    EXPECT_EQ(dbl_row(24).substr(64, 5), "08:01");
+}
+
+// The help window in the running program: it closes on the next key, which
+// runs as a command or goes nowhere.
+struct helpkeycase {
+    std::vector<int> keys;    // after Alt-H
+    const char* sent;
+    int echo;
+    const char* call;
+};
+
+const helpkeycase helpkeys[] = {
+    {{K_ESC}, "", 0, ""},
+    {{'q'}, "", 0, ""},
+    {{K_ALTE}, "", 1, ""},
+    {{K_ALTE, 'q'}, "q", 1, ""},
+    {{K_ALTH}, "", 0, "dsc()"},
+    {{K_ALTR}, "", 0, "download(0)"},
+};
+
+TEST(HelpRun, TheKeyAfterHelp) {
+    for (const helpkeycase& h : helpkeys) {
+        dbl_reset();
+        calls.clear();
+        uint64_t t = 200;
+        dbl_keyat(t++, K_ALTH);
+        for (int k : h.keys) dbl_keyat(t++, k);
+        dbl_keyat(t + 50, K_ALTX);
+        bool open = false, closed = false;
+        dbl_onwait([&] {
+            bool up = dbl_row(2).find(" Help RQ5TERM ") != std::string::npos;
+            if (up) open = true;
+            if (open && !up) closed = true;
+        });
+        done = 0;
+        online = 0;
+        std::vector<char*> argv{(char*)"rq5term", nullptr};
+        ASSERT_EQ(rq5main(1, argv.data()), 0);
+        EXPECT_TRUE(open);
+        EXPECT_TRUE(closed) << "the window went away";
+        EXPECT_EQ(dbl_tx(0), h.sent);
+        EXPECT_EQ(echo, h.echo);
+        EXPECT_EQ(calls.empty() ? "" : calls[0], std::string(h.call));
+        EXPECT_LE(calls.size(), 1u);
+        echo = 0;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The error box, the file-name prompt, trims and the critical-error box.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "dbl/dbl.h"
+#include "../app/kolvant.h"
+
+namespace {
+
+std::vector<uint16_t> screen() { return std::vector<uint16_t>(pc_vram, pc_vram + 2000); }
+
+class Boxes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+        for (int r = 0; r < 24; r++)
+            for (int c = 0; c < 80; c++) scrca(c, r, (r + c) % 128, 'a' + (r * 80 + c) % 26);
+        showtime();
+        showmdmstat();
+        cursor(33, 7);
+    }
+    void TearDown() override { finish(); }
+
+    // The screen as it is at the first wait.
+    void snapat(uint64_t from = 0) {
+        dbl_onwait([this, from] {
+            if (snap.empty() && dbl_now() >= from) snap = screen();
+        });
+    }
+    std::string text(int col, int row, int n) const {
+        std::string s;
+        for (int i = 0; i < n; i++) s += (char)(snap[row * 80 + col + i] & 0xFF);
+        return s;
+    }
+    int attr(int col, int row) const { return snap[row * 80 + col] >> 8; }
+    void expectcursor(int cx0, int cy0) {
+        int cx, cy;
+        wherexy(&cx, &cy);
+        EXPECT_EQ(cx, cx0);
+        EXPECT_EQ(cy, cy0);
+    }
+    std::vector<uint16_t> snap;
+};
+
+// ---- errmsg ----
+
+struct boxcase {
+    int n;
+    const char* text;
+    int b, ulc;       // width and column of the window
+    int textcol;      // column of the text in the window
+};
+
+const boxcase boxes[] = {
+    {1, "Existing connection must be aborted first", 49, 15, 4},
+    {2, "COMMAND.COM not found", 29, 25, 4},
+    {3, "Printer not ready", 25, 27, 4},
+    {4, "Subdirectory not exist", 30, 25, 4},
+    {5, "File not found", 22, 29, 4},
+};
+
+TEST_F(Boxes, ErrorBoxGeometry) {
+    for (const boxcase& c : boxes) {
+        snap.clear();
+        std::vector<uint16_t> before = screen();
+        snapat();
+        dbl_keyat(dbl_now() + 5, K_ESC);
+        errmsg(c.n);
+        ASSERT_FALSE(snap.empty()) << c.n;
+        int len = (int)std::strlen(c.text);
+        // Frame: row 10 to 16, columns ulc to ulc + b - 1, titled " ERROR ".
+        EXPECT_EQ(snap[10 * 80 + c.ulc] & 0xFF, 0xC9) << c.n;
+        EXPECT_EQ(snap[16 * 80 + c.ulc + c.b - 1] & 0xFF, 0xBC) << c.n;
+        EXPECT_EQ(snap[10 * 80 + c.ulc - 1], before[10 * 80 + c.ulc - 1]) << c.n;
+        EXPECT_EQ(snap[10 * 80 + c.ulc + c.b], before[10 * 80 + c.ulc + c.b]) << c.n;
+        EXPECT_EQ(snap[17 * 80 + c.ulc], before[17 * 80 + c.ulc]) << c.n;
+        EXPECT_EQ(text(c.ulc + 1 + (c.b - 2 - 7) / 2, 10, 7), " ERROR ") << c.n;
+        EXPECT_EQ(attr(c.ulc, 10), eframe);
+        EXPECT_EQ(text(c.ulc + c.textcol, 12, len), c.text) << c.n;
+        EXPECT_EQ(attr(c.ulc + c.textcol, 12), etext);
+        int esc = c.ulc + 1 + (c.b - 15) / 2;
+        EXPECT_EQ(text(esc, 14, 6), "[Esc]!") << c.n;
+        EXPECT_EQ(attr(esc, 14), etext | 0x80) << "blinking";
+        EXPECT_EQ(screen(), before) << c.n << ": the box gives the screen back";
+        expectcursor(33, 7);
+    }
+}
+
+TEST_F(Boxes, ErrorBoxClosesOnlyOnEsc) {
+    uint64_t t0 = dbl_now();
+    dbl_keyat(t0 + 5, 'a');
+    dbl_keyat(t0 + 10, 13);
+    dbl_keyat(t0 + 15, ' ');
+    dbl_keyat(t0 + 20, K_ESC);
+    snapat(t0 + 15);
+    errmsg(3);
+    EXPECT_EQ(dbl_now(), t0 + 20);
+    ASSERT_FALSE(snap.empty());
+    EXPECT_EQ(text(31, 12, 17), "Printer not ready") << "still up after Enter and letters";
+    EXPECT_EQ(dbl_keysleft(), 0);
+    EXPECT_EQ(dbl_tx(port), "") << "the keys go nowhere";
+}
+
+TEST_F(Boxes, ErrorBoxKeepsTheClockRunning) {
+    dbl_settime(10, 0);
+    showtime();
+    dbl_keyat(dbl_now() + 1200, K_ESC);
+    errmsg(5);
+    EXPECT_EQ(dbl_row(24).substr(64, 5), "10:01");
+}
+
+TEST_F(Boxes, ErrorBoxEndsOnAStop) {
+    dbl_onwait([] { dbl_stop(); });
+    errmsg(1);
+    EXPECT_FALSE(w->visible);
+}
+
+// ---- getfname ----
+
+TEST_F(Boxes, PromptReadsTheNameAsTyped) {
+    std::vector<uint16_t> before = screen();
+    dbl_keys("Log.txt\r");
+    char name[81];
+    EXPECT_EQ(getfname("Open Usage Log. Enter filename and path:", name), 7);
+    EXPECT_STREQ(name, "Log.txt") << "case kept";
+    EXPECT_EQ(screen(), before);
+    expectcursor(33, 7);
+}
+
+TEST_F(Boxes, PromptWindow) {
+    dbl_keyat(dbl_now() + 5, 'x');
+    dbl_keyat(dbl_now() + 6, K_ESC);
+    snapat();
+    char name[81];
+    getfname("Open Usage Log. Enter filename and path:", name);
+    ASSERT_FALSE(snap.empty());
+    // Column 5, row 5, 7 rows, 70 columns, no title.
+    EXPECT_EQ(text(5, 5, 70), "\xC9" + std::string(68, '\xCD') + "\xBB");
+    EXPECT_EQ(text(5, 11, 1), "\xC8");
+    EXPECT_EQ(text(74, 11, 1), "\xBC");
+    EXPECT_EQ(text(10, 7, 40), "Open Usage Log. Enter filename and path:");
+    EXPECT_EQ(attr(10, 7), wtext);
+    for (int i = 0; i < 60; i++) EXPECT_EQ(attr(10 + i, 9), whi) << i;
+    EXPECT_EQ(attr(9, 9), wtext);
+    EXPECT_EQ(attr(70, 9), wtext);
+    EXPECT_EQ(text(10, 9, 60), std::string(60, ' '));
+}
+
+TEST_F(Boxes, PromptEscGivesAnEmptyName) {
+    dbl_keys("abc");
+    dbl_key(K_ESC);
+    char name[81] = "old";
+    EXPECT_EQ(getfname("Name:", name), -1);
+    EXPECT_STREQ(name, "");
+    dbl_keys("\r");
+    EXPECT_EQ(getfname("Name:", name), 0);
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(Boxes, PromptTakesSixtyCharacters) {
+    std::string typed(65, 'k');
+    dbl_keys(typed + "\r");
+    char name[81];
+    EXPECT_EQ(getfname("Name:", name), 60);
+    EXPECT_EQ(std::string(name), std::string(60, 'k'));
+    EXPECT_EQ(dbl_bells(), 5);
+}
+
+// ---- trims ----
+
+struct trimcase {
+    const char* in;
+    int len;
+    const char* out;
+};
+
+const trimcase trimcases[] = {
+    {"C:\\TRANSFER\\DATA\\MEASURE.BIN", 20, "...\\DATA\\MEASURE.BIN"},
+    {"C:\\DATA\\MEASURE.BIN1", 20, "C:\\DATA\\MEASURE.BIN1"},
+    {"C:\\DATA\\MEASURE.BIN12", 20, "...ATA\\MEASURE.BIN12"},
+    {"short", 20, "short"},
+    {"", 20, ""},
+    {"abcdef", 3, "..."},
+    {"abcdef", 4, "...f"},
+    {"abcdef", 5, "...ef"},
+    {"abcdef", 6, "abcdef"},
+};
+
+TEST(Trims, Table) {
+    for (const trimcase& t : trimcases) {
+        char s[200];
+        std::strcpy(s, t.in);
+        trims(s, t.len);
+        EXPECT_STREQ(s, t.out) << t.in << " " << t.len;
+        EXPECT_LE(std::strlen(s), (size_t)std::max(t.len, (int)std::strlen(t.in)));
+    }
+}
+
+TEST(Trims, LongestField) {
+    std::string in(150, 'x');
+    in += "TAIL";
+    char s[200];
+    std::strcpy(s, in.c_str());
+    trims(s, 83);
+    EXPECT_EQ(std::strlen(s), 83u);
+    EXPECT_EQ(std::string(s).substr(0, 3), "...");
+    EXPECT_EQ(std::string(s).substr(79), "TAIL");
+}
+
+// ---- the critical-error handler ----
+
+struct critcase {
+    int code;
+    const char* text;
+    int b, ulc;
+};
+
+const critcase crits[] = {
+    {0, "Disk write protected", 36, 22},
+    {2, "Disk drive not ready", 36, 22},
+    {9, "Paper end on printer", 36, 22},
+    {10, "Write error", 36, 22},
+    {12, "Common error", 36, 22},
+};
+
+TEST_F(Boxes, HardwareErrorBox) {
+    for (const critcase& c : crits) {
+        snap.clear();
+        std::vector<uint16_t> before = screen();
+        snapat();
+        dbl_keyat(dbl_now() + 3, 'x');
+        dbl_keyat(dbl_now() + 4, K_ESC);
+        dbl_keyat(dbl_now() + 5, '2');
+        EXPECT_EQ(criterr_isr(c.code), 1) << c.code;
+        ASSERT_FALSE(snap.empty());
+        int len = (int)std::strlen(c.text);
+        EXPECT_EQ(snap[10 * 80 + c.ulc] & 0xFF, 0xC9);
+        EXPECT_EQ(snap[18 * 80 + c.ulc + c.b - 1] & 0xFF, 0xBC) << "9 rows, " << c.b << " wide";
+        EXPECT_EQ(text(c.ulc + (c.b - 16) / 2, 10, 16), " HARDWARE ERROR ");
+        EXPECT_EQ(text(c.ulc + 1 + (c.b - 1 - len) / 2, 12, len), c.text) << c.code;
+        EXPECT_EQ(text(c.ulc + 5, 14, 18), "1  -  Ignore error");
+        EXPECT_EQ(text(c.ulc + 5, 15, 22), "2  -  Repeat operation");
+        EXPECT_EQ(text(c.ulc + 5, 16, 23), "3  -  break off RQ5TERM");
+        EXPECT_EQ(attr(c.ulc + 5, 14), etext);
+        EXPECT_EQ(screen(), before);
+        expectcursor(33, 7);
+        EXPECT_EQ(dbl_keysleft(), 0);
+    }
+}
+
+TEST_F(Boxes, HardwareErrorAnswers) {
+    dbl_key('1');
+    EXPECT_EQ(criterr_isr(0), 0);
+    dbl_key('2');
+    EXPECT_EQ(criterr_isr(0), 1);
+}
+
+TEST_F(Boxes, HardwareErrorCodesBeyondTheTable) {
+    for (int code : {13, 255, -1}) {
+        snap.clear();
+        snapat();
+        dbl_keyat(dbl_now() + 5, '1');
+        EXPECT_EQ(criterr_isr(code), 0);
+        ASSERT_FALSE(snap.empty());
+        EXPECT_EQ(text(22 + 1 + (35 - 12) / 2, 12, 12), "Device error") << code;
+    }
+}
+
+TEST_F(Boxes, HardwareErrorKeepsTheDialogWindow) {
+    makewnd(w, 5, 5, 12, 70, " Dialog ", wframe, wtext);
+    scrstr(10, 11, "dialog text");
+    std::vector<uint16_t> dialog = screen();
+    dbl_key('1');
+    criterr_isr(2);
+    EXPECT_TRUE(w->visible);
+    EXPECT_EQ(screen(), dialog);
+    delwnd(w);
+}
+
+TEST_F(Boxes, HardwareErrorBreakOffShutsDown) {
+    dbl_key('3');
+    EXPECT_EQ(criterr_isr(2), 2);
+    EXPECT_EQ(dbl_line(0).mcr & 0x01, 0) << "DTR dropped";
+    EXPECT_EQ(pc_vram[0], 0x0720) << "screen cleared";
+}
+
+TEST_F(Boxes, HardwareErrorOnAStopBreaksOff) {
+    dbl_stop();
+    EXPECT_EQ(criterr_isr(10), 2);
+    EXPECT_EQ(dbl_keysleft(), 0);
+    EXPECT_EQ(dbl_line(0).mcr & 0x01, 0);
+}
+
+// ---- device errors on the usage log, through the file wrappers ----
+
+class UsageLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("rq5msgbox_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        log = (dir / "Usage.Log").string();
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+        done = 0;
+        savfp = pc_fopen(log.c_str(), "a+b");
+        ASSERT_TRUE(savfp);
+        dsave = 1;
+    }
+    void TearDown() override {
+        dos_inject(0, 0);
+        finish();
+        std::filesystem::remove_all(dir);
+    }
+    std::string content() {
+        std::ifstream f(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::filesystem::path dir;
+    std::string log;
+};
+
+// The write of the first received byte fails with a device error: the
+// HARDWARE ERROR box comes up, and the key answers it.
+struct logcase {
+    int err;            // errno of the failure
+    int failures;       // how many file operations fail in a row
+    int key;
+    const char* boxtext;
+    const char* logged;
+    bool ends;          // the program is ended from the box
+};
+
+const logcase logcases[] = {
+    {EIO, 1, '2', "Write error", "oldAB", false},
+    {EIO, 1, '1', "Write error", "oldB", false},
+    {EROFS, 1, '2', "Disk write protected", "oldAB", false},
+    {ENXIO, 1, '2', "Disk drive not ready", "oldAB", false},
+    {EIO, 1, '3', "Write error", "old", true},
+    // The disk stays broken while the program shuts down: no second box.
+    {EIO, 2, '3', "Write error", "old", true},
+};
+
+TEST_F(UsageLog, DeviceErrorsReachTheBox) {
+    for (const logcase& c : logcases) {
+        std::string name = c.boxtext + std::to_string(c.key);
+        {
+            std::ofstream f(log, std::ios::binary | std::ios::trunc);
+            f << "old";
+        }
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+        done = 0;
+        savfp = pc_fopen(log.c_str(), "a+b");
+        ASSERT_TRUE(savfp);
+        dsave = 1;
+        bool armed = false;
+        int boxes = 0;
+        std::string shown;
+        dbl_onwait([&] {
+            if (!armed) {
+                dos_inject(c.err, c.failures);
+                armed = true;
+            }
+            if (dbl_row(10).find(" HARDWARE ERROR ") != std::string::npos) {
+                if (shown.empty()) boxes++;
+                shown = dbl_row(12);
+            } else {
+                shown.clear();
+            }
+        });
+        dbl_rxat(port, 10, "A");
+        dbl_rxat(port, 50, "B");
+        dbl_keyat(30, c.key);
+        dbl_keyat(100, K_ALTX);
+        if (c.ends) {
+            EXPECT_THROW(mainloop(), dbl_terminated) << name;
+            EXPECT_EQ(dsave, 0) << name << ": the log was closed";
+            EXPECT_EQ(dbl_line(0).mcr & 0x01, 0) << name << ": shut down";
+        } else {
+            mainloop();
+            EXPECT_EQ(dsave, 1) << name;
+        }
+        EXPECT_EQ(boxes, 1) << name;
+        dbl_onwait(nullptr);
+        EXPECT_EQ(content(), c.logged) << name;
+        finish();
+    }
+}
+
+// Every idle pass of the main loop flushes the log: what was shown is on
+// the disk while the program runs on.
+TEST_F(UsageLog, FlushedWhileTheProgramRuns) {
+    std::string ondisk;
+    dbl_onwait([&] {
+        if (dbl_now() >= 60 && ondisk.empty()) ondisk = content();
+    });
+    dbl_rxat(port, 10, "received\r\n");
+    dbl_keyat(100, K_ALTX);
+    mainloop();
+    EXPECT_EQ(ondisk, "received\r\n");
+    finish();
+}
+
+}  // namespace
