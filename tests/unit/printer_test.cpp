@@ -48,21 +48,31 @@ TEST_F(Printer, PrintsTheLowByte) {
     EXPECT_EQ(statflag, 0);
 }
 
+// True while some row of the screen holds `text`.
+bool onscreen(const std::string& text) {
+    for (int r = 0; r < 25; r++)
+        if (dbl_row(r).find(text) != std::string::npos) return true;
+    return false;
+}
+
 TEST_F(Printer, NotReadySwitchesTheEchoOff) {
     for (int status : {0x00, 0x30}) {
         hardcpy = 1;
         statflag = 0;
         dbl_prnstatus(status);
-        dbl_key(K_ESC);   // the answer to the error box
-        uint16_t before[2000];
-        std::copy(pc_vram, pc_vram + 2000, before);
+        dbl_keyat(dbl_now() + 20, K_ESC);   // the answer to the error box
+        bool shown = false;
+        dbl_onwait([&] { shown = shown || onscreen("Printer not ready"); });
+        uint16_t before[1920];   // the terminal area; the clock may move meanwhile
+        std::copy(pc_vram, pc_vram + 1920, before);
         printc('A');
+        dbl_onwait(nullptr);
+        EXPECT_TRUE(shown) << std::hex << status;
+        EXPECT_EQ(dbl_keysleft(), 0) << "Esc closed the box";
         EXPECT_EQ(dbl_printed(), "") << std::hex << status;
         EXPECT_EQ(hardcpy, 0) << std::hex << status;
         EXPECT_EQ(statflag, 1) << std::hex << status;
-        EXPECT_TRUE(std::equal(pc_vram, pc_vram + 2000, before)) << "the error box is gone again";
-        while (getkey()) {
-        }
+        EXPECT_TRUE(std::equal(pc_vram, pc_vram + 1920, before)) << "the error box is gone again";
     }
 }
 
@@ -88,13 +98,16 @@ TEST_F(Printer, OnlyWhatTheWriterLetsThroughIsPrinted) {
 
 TEST_F(Printer, PrinterSwitchedOffStopsTheEcho) {
     hardcpy = 1;
+    statflag = 1;
     receive("AB");
+    EXPECT_NE(dbl_row(24).find("Print out"), std::string::npos) << dbl_row(24);
     dbl_prnstatus(0x00);
     receive("CD");
     dbl_prnstatus(0x90);
     receive("EF");
     EXPECT_EQ(dbl_printed(), "AB");
     EXPECT_EQ(hardcpy, 0);
+    EXPECT_EQ(dbl_row(24).find("Print out"), std::string::npos) << dbl_row(24);
     EXPECT_EQ(dbl_row(0).substr(0, 7), "ABCDEF ") << "the screen has it all";
 }
 
