@@ -181,6 +181,17 @@ TEST_F(Dirwin, TitleInTheRootAndBelow) {
     EXPECT_EQ(title().substr((68 - t.size()) / 2, t.size()), t);
 }
 
+TEST_F(Dirwin, LongPathKeepsItsEnd) {
+    fs::path deep = top / std::string(40, 'd') / std::string(40, 'e') / "last";
+    fs::create_directories(deep);
+    fs::current_path(deep);
+    browse("");
+    std::string t = title();
+    EXPECT_EQ(t.substr(0, 4), " ...");
+    EXPECT_EQ(t.substr(68 - 20), "eeeeeeeeee/last/*.* ");
+    EXPECT_EQ(dbl_row(5)[74], '\xbb');
+}
+
 TEST_F(Dirwin, MaskWithAnotherDrive) {
     fs::create_directory(top / "other");
     file("other/far.txt", 9);
@@ -228,6 +239,49 @@ TEST_F(Dirwin, EscLeavesScreenAndCursor) {
         EXPECT_EQ(firstentry, nullptr);
         EXPECT_FALSE(w->visible);
     }
+}
+
+// ---- ch_dir ----
+
+TEST_F(Dirwin, ChangeDirectory) {
+    fs::create_directories(top / "Sub/inner");
+    fs::create_directories(top / "b/far");
+    setenv("RQ5TERM_DRIVE_B", (top / "b").c_str(), 1);
+    const struct {
+        std::string keys;
+        fs::path cwd;        // afterwards
+    } cases[] = {
+        {"\x1b", top},
+        {"\r", top},
+        {"Sub\r", top / "Sub"},     // the case is kept
+        {"inner\r", top / "Sub/inner"},
+        {"..\\..\r", top},
+        {"B:far\r", top},           // B:'s own directory moves, not the current one
+        {"Sub/inner\r", top / "Sub/inner"},
+        {top.string() + "\r", top},
+    };
+    for (auto& c : cases) {
+        dbl_keys(c.keys);
+        ch_dir();
+        EXPECT_EQ(fs::current_path(), c.cwd) << c.keys;
+        EXPECT_FALSE(w->visible);
+    }
+    char buf[4096];
+    ASSERT_EQ(pc_getcwd(2, buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), (top / "b/far").string());
+}
+
+TEST_F(Dirwin, DirectoryThatIsNotThere) {
+    fs::create_directory(top / "sub");
+    dbl_keys("SUB\r");   // no such name: names keep their case
+    EXPECT_THROW(ch_dir(), dbl_stuck);
+    EXPECT_NE(dbl_row(12).find("Subdirectory not exist"), std::string::npos);
+    delwnd(w);
+    std::vector<uint16_t> before(pc_vram, pc_vram + 2000);
+    dbl_keys("nowhere\r\x1b");
+    ch_dir();
+    EXPECT_EQ(std::vector<uint16_t>(pc_vram, pc_vram + 2000), before);
+    EXPECT_EQ(fs::current_path(), top);
 }
 
 // ---- ch_drive ----
