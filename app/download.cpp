@@ -1,5 +1,135 @@
 // download.cpp - the download dialog.
+#include <cstdio>
+#include <cstring>
+
 #include "kolvant.h"
 
-void download(int) {}
-void dnlstat(int, int, int, int) {}
+namespace {
+
+int ymodem1k;   // the first block came with 1024 bytes
+long size;      // bytes shown after "Receive:"
+
+// The menu of the Alt-R variant: '1', '2' or Esc.
+int protocol() {
+    makewnd(w, 2, 2, 10, 50, "", wframe, wtext);
+    static const char* const rows[] = {"-- Download --", "", "Protocol:",
+                                       "   1   -  Xmodem/Ymodem CRC",
+                                       "   2   -  Xmodem/Ymodem Sum of Digits", "[Esc]  -  Abort"};
+    for (int i = 0; i < 6; i++) scrstr(w->ulc + 5, w->ulr + 2 + i, rows[i]);
+    int k = getchoice("12");
+    delwnd(w);
+    return k;
+}
+
+bool exists(const char* name) {
+    FILE* f = pc_fopen(name, "r");
+    if (!f) return false;
+    pc_fclose(f);
+    return true;
+}
+
+// 1 when the user agreed to overwrite the existing file.
+int overwrite() {
+    makewnd(w, 15, 8, 8, 50, "", wframe, wtext);
+    scrstr(w->ulc + 6, w->ulr + 2, "File already exist!");
+    scrstr(w->ulc + 6, w->ulr + 4, "[CR]  -  Overwrite File");
+    scrstr(w->ulc + 6, w->ulr + 5, "[Esc] -  Abort");
+    int k = getchoice("\r");
+    delwnd(w);
+    return k == K_ENTER;
+}
+
+// A name for the file that takes the transfer beside `name`, in the same
+// directory, so that the old file is replaced only by a whole one. "" when
+// none is free.
+void tempname(const char* name, char* tmp, int len) {
+    const char* base = name;
+    for (const char* p = name; *p; p++)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    for (int i = 0; i < 100; i++) {
+        std::snprintf(tmp, len, "%.*s.%s.~%02d", (int)(base - name), name, base, i);
+        if (!exists(tmp)) return;
+    }
+    tmp[0] = 0;
+}
+
+}  // namespace
+
+void download(int rq5) {
+    int cx, cy;
+    wherexy(&cx, &cy);
+    cursor(0, 25);
+    char fname[61] = "";
+    int proto = '2';
+    if (rq5) {
+        getfname("Transfer Param from RQ5 to PC. Enter (Path and) Filename!", fname);
+    } else {
+        proto = protocol();
+        if (proto == K_ESC) {
+            cursor(cx, cy);
+            return;
+        }
+        getfname("Enter Filename and Path to Download", fname);
+    }
+    char tmp[100] = "";
+    if (!fname[0] || (exists(fname) && !overwrite())) {
+        cursor(cx, cy);
+        return;
+    }
+    if (exists(fname)) tempname(fname, tmp, sizeof tmp);
+
+    int crcopt = proto == '1';
+    char fcopy[61];
+    std::snprintf(fcopy, sizeof fcopy, "%s", fname);
+    trims(fcopy, 20);
+    makewnd(w, 10, 5, 12, 40, " Download ", wframe, wtext);
+    const struct {
+        int row;
+        const char *label, *value;
+    } fields[] = {
+        {2, "Filename:", fcopy}, {3, "Protocol:", crcopt ? "Xmodem CRC" : "Xmodem Sum of Digits"},
+        {4, "Receive:", "0 Byte"}, {5, "Block No.:", "0"},
+        {6, "Error:", "0"},
+    };
+    for (const auto& r : fields) {
+        scrstr(w->ulc + 3, w->ulr + r.row, r.label);
+        scrstr(w->ulc + 16, w->ulr + r.row, r.value);
+    }
+    scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
+
+    int res = v24rcvxmodem(port, tmp[0] ? tmp : fname, crcopt, xmdabort, dnlstat);
+    if (res == 0 && tmp[0] && pc_rename(tmp, fname) != 0) {
+        pc_remove(tmp);
+        res = 4;
+    }
+    if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
+    if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, ">> Write Error / Disk full <<");
+    pc_bell();
+    if (res != 0) waitesc();
+    delwnd(w);
+    cursor(cx, cy);
+}
+
+void dnlstat(int crc, int blksize, int blkn, int errn) {
+    char s[24];
+    scrstr(w->ulc + 16, w->ulr + 3, blksize == 1024 ? "Y" : "X");
+    // As wide as "Sum of Digits", so that nothing of it stays behind.
+    scrstr(w->ulc + 23, w->ulr + 3, crc ? "CRC          " : "Sum of Digits");
+    std::snprintf(s, sizeof s, "%-3d", errn);
+    scrstr(w->ulc + 16, w->ulr + 6, s);
+    bool tail = false;   // the 128-byte blocks after the kilobytes
+    if (blkn <= 2) {
+        ymodem1k = blksize == 1024;
+        size = blksize;
+    } else {
+        tail = ymodem1k && blksize != 1024;
+        if (errn == 0) size += blksize;
+    }
+    if (!tail) {
+        std::snprintf(s, sizeof s, "%d", blkn - 1);
+        scrstr(w->ulc + 16, w->ulr + 5, s);
+    }
+    std::snprintf(s, sizeof s, "%ld Byte  ", size);
+    scrstr(w->ulc + 16, w->ulr + 4, s);
+    showtime();
+}

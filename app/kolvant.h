@@ -91,6 +91,12 @@ void upload(int rq5);
 void sendascii(const char* fname, int delay);
 void uplstat(int crc, int blksize, int blkn, int errn);
 int xmdabort();
+// Waits for one of `keys` or Esc with the clock running; a stop signal
+// counts as Esc.
+int getchoice(const char* keys);
+// Drops typed keys, puts "... [Esc] ..." on row 9 of the transfer window
+// and waits for Esc.
+void waitesc();
 void download(int rq5);
 void dnlstat(int crc, int blksize, int blkn, int errn);
 
