@@ -33,8 +33,8 @@ struct fields {
     bool operator==(const fields&) const = default;
 };
 fields now() {
-    return {trim(wtext(3, 16, 23)), trim(wtext(4, 16, 20)), trim(wtext(5, 16, 8)),
-            trim(wtext(6, 16, 8))};
+    return {trim(inwin(3, 16, 23)), trim(inwin(4, 16, 20)), trim(inwin(5, 16, 8)),
+            trim(inwin(6, 16, 8))};
 }
 std::ostream& operator<<(std::ostream& o, const fields& f) {
     return o << "{" << f.protocol << "|" << f.size << "|" << f.blockno << "|" << f.errors << "}";
@@ -93,7 +93,7 @@ TEST_F(Download, MenuChoosesTheStartRequest) {
         peer.data = "hello";
         std::string proto;
         peer.mangle = [&](int k, int, const std::string& wire) {
-            if (k == 0) proto = trim(wtext(3, 16, 23));
+            if (k == 0) proto = trim(inwin(3, 16, 23));
             return wire;
         };
         peer.start();
@@ -227,7 +227,7 @@ struct endcase {
     const char* what;
     bool existed;
     std::function<void(xmsend&)> sender;   // null: no sender at all
-    uint64_t esc;                          // Esc typed during the transfer, 0 none
+    bool esc;                              // Esc typed during the transfer
     const char* message;                   // on row 8, "" for success
 };
 
@@ -241,18 +241,24 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
             return w;
         };
     };
-    auto slow = [](xmsend& p) { p.lag = 4; };
+    // Esc is typed as the fourth block comes.
+    auto esc = [](xmsend& p) {
+        p.mangle = [](int k, int, const std::string& w) {
+            if (k == 3) dbl_key(K_ESC);
+            return w;
+        };
+    };
     auto fine = [](xmsend&) {};
     endcase cases[] = {
-        {"replaced", true, fine, 0, ""},
-        {"sender cancels", true, cancels, 0, ">> Abort Transfer <<"},
-        {"Esc", true, slow, 30, ">> Abort Transfer <<"},
-        {"no sender", true, nullptr, 0, ">> Abort Transfer <<"},
-        {"disk full", true, diskfull, 0, ">> Write Error / Disk full <<"},
-        {"new, received", false, fine, 0, ""},
-        {"new, sender cancels", false, cancels, 0, ">> Abort Transfer <<"},
-        {"new, Esc", false, slow, 30, ">> Abort Transfer <<"},
-        {"new, disk full", false, diskfull, 0, ">> Write Error / Disk full <<"},
+        {"replaced", true, fine, false, ""},
+        {"sender cancels", true, cancels, false, ">> Abort Transfer <<"},
+        {"Esc", true, esc, true, ">> Abort Transfer <<"},
+        {"no sender", true, nullptr, false, ">> Abort Transfer <<"},
+        {"disk full", true, diskfull, false, ">> Write Error / Disk full <<"},
+        {"new, received", false, fine, false, ""},
+        {"new, sender cancels", false, cancels, false, ">> Abort Transfer <<"},
+        {"new, Esc", false, esc, true, ">> Abort Transfer <<"},
+        {"new, disk full", false, diskfull, false, ">> Write Error / Disk full <<"},
     };
     for (auto& c : cases) {
         restart();
@@ -266,12 +272,9 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
         }
         type('2', f);
         if (c.existed) dbl_key(K_ENTER);
-        if (c.esc) dbl_keyat(c.esc, K_ESC);
         uint64_t late = 100000;
-        std::string msg;
-        dbl_onwait([&] {
-            if (dbl_now() >= late && msg.empty()) msg = trim(wtext(8));
-        });
+        std::string msg;   // as the last wait saw it
+        dbl_onwait([&] { msg = trim(inwin(8)); });
         bool failed = *c.message;
         if (failed) dbl_keyat(late, K_ESC);
         download(0);
@@ -286,7 +289,9 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
         } else {
             EXPECT_EQ(names(), std::vector<std::string>{}) << c.what;
         }
-        if (c.sender && c.esc) EXPECT_TRUE(peer.cancelled) << c.what;
+        if (c.esc) {
+            EXPECT_TRUE(peer.cancelled) << c.what;
+        }
         EXPECT_EQ(dbl_bells(), 1) << c.what;
     }
 }
@@ -307,7 +312,7 @@ TEST_F(Download, UnwritableTargetIsAWriteError) {
         type('1', c.name);
         if (c.asks) dbl_key(K_ENTER);
         std::string msg;
-        dbl_onwait([&] { msg = trim(wtext(8)); });
+        dbl_onwait([&] { msg = trim(inwin(8)); });
         dbl_keyat(dbl_now() + 5000, K_ESC);
         download(0);
         EXPECT_EQ(msg, ">> Write Error / Disk full <<") << c.name;

@@ -160,8 +160,8 @@ TEST_F(Upload, YmodemTailKeepsTheBlockNumber) {
         std::string f = make("Y.BIN", pattern(c.bytes));
         std::vector<std::string> proto, blk;
         peer.reply = [&](int, const xmseen&) {
-            proto.push_back(wtext(3, 16, 6));
-            blk.push_back(trim(wtext(5, 16, 6)));
+            proto.push_back(inwin(3, 16, 6));
+            blk.push_back(trim(inwin(5, 16, 6)));
             return std::string("\x06");
         };
         peer.start(5);
@@ -177,7 +177,7 @@ TEST_F(Upload, ChecksumReceiverShowsSumOfDigits) {
     std::string shown;
     peer.crc = false;
     peer.reply = [&](int, const xmseen&) {
-        shown = trim(wtext(3, 16, 22));
+        shown = trim(inwin(3, 16, 22));
         return std::string("\x06");
     };
     peer.start(5);
@@ -192,7 +192,7 @@ TEST_F(Upload, ErrorFieldFollowsTheCount) {
     std::string f = make("E.BIN", pattern(400));
     std::vector<std::string> err;
     peer.reply = [&](int k, const xmseen&) {
-        err.push_back(trim(wtext(6, 16, 6)));
+        err.push_back(trim(inwin(6, 16, 6)));
         return std::string(k < 2 ? "\x15" : "\x06");
     };
     peer.start(5);
@@ -248,17 +248,20 @@ TEST_F(Upload, FailedTransferWaitsForEsc) {
 
 TEST_F(Upload, EscDuringTheTransferCancelsIt) {
     std::string f = make("C.BIN", pattern(128 * 40));
-    peer.lag = 3;
+    // Esc is typed as the tenth block goes out.
+    peer.reply = [](int k, const xmseen&) {
+        if (k == 9) dbl_key(K_ESC);
+        return std::string("\x06");
+    };
     peer.start(5);
     type('1', f);
-    dbl_keyat(60, K_ESC);
     dbl_keyat(5000, K_ESC);
     std::string msg;   // as the last wait saw it
-    dbl_onwait([&] { msg = trim(wtext(8)); });
+    dbl_onwait([&] { msg = trim(inwin(8)); });
     upload(0);
     EXPECT_EQ(msg, ">> Transfer aborted <<");
     EXPECT_GE(peer.cans, 2);
-    EXPECT_LT(peer.blocks.size(), 40u);
+    EXPECT_EQ(peer.blocks.size(), 10u);
     EXPECT_EQ(dbl_keysleft(), 0);
 }
 
@@ -306,9 +309,9 @@ TEST_F(Upload, AsciiAsksForTheDelay) {
     type('3', f);
     upto([] { upload(0); });
     EXPECT_EQ(dbl_row(5).substr(10, 30).find(" Send Ascii "), 9u);
-    EXPECT_EQ(wtext(2, 4, 12), "Delay after ");
-    EXPECT_EQ(wtext(3, 4, 18), "line in Timer Tics");
-    EXPECT_EQ(wtext(4, 4, 20), "(1 Tic = 1/18 Sek.):");
+    EXPECT_EQ(inwin(2, 4, 12), "Delay after ");
+    EXPECT_EQ(inwin(3, 4, 18), "line in Timer Tics");
+    EXPECT_EQ(inwin(4, 4, 20), "(1 Tic = 1/18 Sek.):");
     for (int i = 0; i < 4; i++) EXPECT_EQ(dbl_attr(10 + 13 + i, 5 + 6), whi);
     EXPECT_NE(dbl_attr(10 + 17, 5 + 6), whi);
     int cx, cy;

@@ -14,7 +14,7 @@
 #include "../app/kolvant.h"
 
 // The transfer window lies at (10, 5): the text at `col`, `row` inside it.
-inline std::string wtext(int row, int col = 3, int len = 30) {
+inline std::string inwin(int row, int col = 3, int len = 30) {
     return dbl_row(5 + row).substr(10 + col, len);
 }
 inline std::string trim(std::string s) {
