@@ -57,7 +57,11 @@ void maketitle(const char* mask, char* p, int len) {
     char path[4096 + 16];
     std::snprintf(path, sizeof path, "%s%s%s", dir, n && dir[n - 1] == '/' ? "" : "/", mask);
     trims(path, 66);
-    std::snprintf(p, len, " %s ", path);
+    size_t l = std::strlen(path);
+    if (l > (size_t)len - 3) l = (size_t)len - 3;
+    p[0] = ' ';
+    std::memcpy(p + 1, path, l);
+    std::strcpy(p + 1 + l, " ");
 }
 
 }  // namespace
