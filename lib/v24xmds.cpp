@@ -242,10 +242,9 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         } else if (v == EOT) {
             v24putc(port, ACK);
             int closed = pc_fclose(f);
+            if (closed != 0) pc_remove(fname);
             restore(port, saved);
-            if (closed == 0) return 0;
-            pc_remove(fname);
-            return 4;
+            return closed == 0 ? 0 : 4;
         } else {
             errn++;
             if (errn >= 5) crc = !crc;
@@ -294,8 +293,8 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     }
 
     if (pc_fclose(f) != 0 && errn == 0) errn = 255;
+    if (errn != 0) pc_remove(fname);
     restore(port, saved);
     if (errn == 0) return 0;
-    pc_remove(fname);
     return errn == 255 ? 4 : 2;
 }
