@@ -1,4 +1,131 @@
-// params.cpp - the communication parameters dialog.
+// params.cpp - the communication parameters dialog: speed, data bits,
+// parity, stop bits and the port.
 #include "kolvant.h"
 
-void setparams() {}
+namespace {
+
+// The rows of the dialog: label, its length, the text and the width of the
+// choice area from column 24.
+struct row {
+    const char* text;
+    int label;
+    int area;
+};
+const row rowtab[5] = {
+    {"Baudrate          300  1200  2400  4800  9600  19200", 8, 34},
+    {"Databits          8                7", 8, 18},
+    {"Parity            None             Even         Odd", 6, 34},
+    {"Stopbits          1                2", 8, 18},
+    {"Ser Interface     COM1:     COM2:     COM3:     COM4:", 13, 35},
+};
+
+// A choice's word on its row: the value, its column and its length.
+struct mark {
+    long value;
+    int col, len;
+};
+const mark speeds[6] = {{300, 24, 3},  {1200, 29, 4}, {2400, 35, 4},
+                        {4800, 41, 4}, {9600, 47, 4}, {19200, 53, 5}};
+const mark parities[3] = {{0, 24, 4}, {1, 41, 4}, {2, 54, 3}};
+const mark ports[4] = {{0, 24, 5}, {1, 34, 5}, {2, 44, 5}, {3, 54, 5}};
+
+long nspeed;
+int ndbits, nparity, nstopbits, nport;
+
+// Index of `v` in a choice table, -1 when it is none of them.
+int find(const mark* m, int count, long v) {
+    for (int i = 0; i < count; i++)
+        if (m[i].value == v) return i;
+    return -1;
+}
+
+void markin(const mark* m, int count, long v, int sel) {
+    int i = find(m, count, v);
+    if (i >= 0) fieldattr(w->ulc + m[i].col, w->ulr + 4 + 2 * sel, m[i].len, cnormal);
+}
+
+void markall() {
+    int c0 = w->ulc, r0 = w->ulr;
+    markin(speeds, 6, nspeed, 0);
+    fieldattr(c0 + (ndbits == 8 ? 24 : 41), r0 + 6, 1, cnormal);
+    markin(parities, 3, nparity, 2);
+    fieldattr(c0 + (nstopbits == 1 ? 24 : 41), r0 + 10, 1, cnormal);
+    markin(ports, 4, nport, 4);
+}
+
+// The next or previous (step 1 or -1) of a cycle of `count` choices.
+long cycle(const mark* m, int count, long v, int step) {
+    int i = find(m, count, v);
+    if (i < 0) return v;
+    return m[(i + step + count) % count].value;
+}
+
+void change(int sel, int step) {
+    switch (sel) {
+    case 0: nspeed = cycle(speeds, 6, nspeed, step); break;
+    case 1: ndbits = ndbits == 8 ? 7 : 8; break;
+    case 2: nparity = (int)cycle(parities, 3, nparity, step); break;
+    case 3: nstopbits = nstopbits == 1 ? 2 : 1; break;
+    case 4: nport = (int)cycle(ports, 4, nport, step); break;
+    }
+    fieldattr(w->ulc + 24, w->ulr + 4 + 2 * sel, rowtab[sel].area, wtext);
+}
+
+// The settings as the dialog left them, the receive side moved along
+// when the port changed.
+void apply() {
+    speed = nspeed;
+    dbits = ndbits;
+    parity = nparity;
+    stopbits = nstopbits;
+    if (nport != port) {
+        v24clintr(port);
+        v24setcom(port, savspeed, savdbits, savparity, savstopbits);
+        s1(port, 0);
+        v24getcom(nport, &savspeed, &savdbits, &savparity, &savstopbits);
+        port = nport;
+        v24setintr(port);
+        s1(port, 1);
+    }
+    v24setcom(port, speed, dbits, parity, stopbits);
+}
+
+}  // namespace
+
+void setparams() {
+    nspeed = speed;
+    ndbits = dbits;
+    nparity = parity;
+    nstopbits = stopbits;
+    nport = port;
+    int sel = 0;
+    wherexy(&x, &y);
+    cursor(0, 25);
+    makewnd(w, 5, 3, 18, 70, "", wframe, wtext);
+    int c0 = w->ulc, r0 = w->ulr;
+    scrstr(c0 + 25, r0 + 2, "--- Comm Parameters ---");
+    for (int i = 0; i < 5; i++) scrstr(c0 + 6, r0 + 4 + 2 * i, rowtab[i].text);
+    scrstr(c0 + 6, r0 + 14, "CR - Accept settings, Esc - Abort");
+    int k;
+    do {
+        markall();
+        fieldattr(c0 + 6, r0 + 4 + 2 * sel, rowtab[sel].label, whi);
+        k = getkey();
+        switch (k) {
+        case 0:
+            showtime();
+            idle(18);
+            break;
+        case K_RIGHT: change(sel, 1); break;
+        case K_LEFT: change(sel, -1); break;
+        case K_UP:
+        case K_DOWN:
+            fieldattr(c0 + 6, r0 + 4 + 2 * sel, 14, wtext);
+            sel = (sel + (k == K_UP ? 4 : 1)) % 5;
+            break;
+        }
+    } while (k != K_ENTER && k != K_ESC);
+    if (k == K_ENTER) apply();
+    delwnd(w);
+    cursor(x, y);
+}

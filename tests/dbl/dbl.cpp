@@ -21,6 +21,10 @@ struct keyevent {
     uint64_t tick;
     unsigned key;
 };
+struct callevent {
+    uint64_t tick;
+    std::function<void()> f;
+};
 struct memline {
     bool open = false;
     bool fail = false;
@@ -34,6 +38,7 @@ struct memline {
     int msr = 0;
     std::string tx;
     std::function<void(const std::string&)> peer;
+    std::function<void(int)> mcrwatch;
     std::deque<unsigned char> held;   // handed over, not yet taken
 };
 
@@ -41,6 +46,7 @@ uint64_t now;                 // virtual ticks since reset
 uint32_t base;                // day ticks at reset
 std::vector<rxevent> rxq;     // scheduled arrivals, in order of time
 std::vector<keyevent> keyq;
+std::vector<callevent> callq;
 std::deque<unsigned> keys;    // typed, waiting in the key buffer
 memline lines[4];
 int vmodev = 3;
@@ -66,6 +72,11 @@ void dueinput() {
         rxq.erase(rxq.begin());
         for (unsigned char c : e.bytes) lines[e.port].held.push_back(c);
     }
+    while (!callq.empty() && callq.front().tick <= now) {
+        std::function<void()> f = std::move(callq.front().f);
+        callq.erase(callq.begin());
+        f();
+    }
 }
 
 // Hands held bytes to the UART; returns whether any was taken.
@@ -88,6 +99,7 @@ uint64_t nextevent() {
     uint64_t t = UINT64_MAX;
     if (!rxq.empty()) t = rxq.front().tick;
     if (!keyq.empty()) t = std::min<uint64_t>(t, keyq.front().tick);
+    if (!callq.empty()) t = std::min<uint64_t>(t, callq.front().tick);
     return t;
 }
 
@@ -114,7 +126,10 @@ void msetline(int port, long speed, int lcr) {
     lines[port].lcr = lcr;
     lines[port].setlines++;
 }
-void msetmcr(int port, int mcr) { lines[port].mcr = mcr; }
+void msetmcr(int port, int mcr) {
+    lines[port].mcr = mcr;
+    if (lines[port].mcrwatch) lines[port].mcrwatch(mcr);
+}
 int mmsr(int port) { return lines[port].msr; }
 void mwrite(int port, const uint8_t* p, int n) {
     std::string s((const char*)p, n);
@@ -136,6 +151,7 @@ void dbl_reset(uint32_t ticks) {
     base = ticks % pc_dayticks;
     rxq.clear();
     keyq.clear();
+    callq.clear();
     keys.clear();
     for (auto& l : lines) l = memline();
     vmodev = 3;
@@ -180,6 +196,13 @@ void dbl_settime(int hour, int min) {
     now += step;
 }
 
+void dbl_at(uint64_t tick, std::function<void()> f) {
+    callevent e{tick, std::move(f)};
+    auto it = std::upper_bound(callq.begin(), callq.end(), e,
+                               [](const callevent& a, const callevent& b) { return a.tick < b.tick; });
+    callq.insert(it, std::move(e));
+}
+
 unsigned dbl_code(int keycode) {
     if (keycode > 255) return (unsigned)(keycode - 255) << 8;
     return (unsigned)keycode;
@@ -211,6 +234,7 @@ std::string dbl_tx(int port) {
 }
 void dbl_peer(int port, std::function<void(const std::string&)> peer) { lines[port].peer = peer; }
 void dbl_msr(int port, int bits) { lines[port].msr = bits; }
+void dbl_mcrwatch(int port, std::function<void(int)> watch) { lines[port].mcrwatch = watch; }
 void dbl_lineinit(int port, long speed, int lcr) {
     lines[port].initspeed = speed;
     lines[port].initlcr = lcr;
@@ -293,7 +317,9 @@ unsigned pc_keyread() {
         if (keyq.empty()) throw dbl_stuck("a key is read, and the script has none left");
         if (onwait) onwait();
         uart_flush();
-        now = std::max(now, keyq.front().tick);
+        uint64_t t = keyq.front().tick;
+        if (!callq.empty()) t = std::min(t, callq.front().tick);
+        now = std::max(now, t);
         handover();
     }
 }

@@ -36,6 +36,9 @@ void dbl_settime(int hour, int min);    // the clock jumps to that time of day
 // a scheduled key): a test looks at the screen while a dialog is up.
 // Cleared by dbl_reset.
 void dbl_onwait(std::function<void()> f);
+// Runs `f` when the clock reaches `tick` (at the code's next wait or idle
+// call from then on): a look at the screen in the middle of a dialog.
+void dbl_at(uint64_t tick, std::function<void()> f);
 
 // ---- keys ----
 unsigned dbl_code(int keycode);     // a getkey code (1..255, 255 + scan) as a keystroke
@@ -52,6 +55,8 @@ std::string dbl_tx(int port);       // what the port sent since the last call
 // dbl_rx / dbl_rxat.
 void dbl_peer(int port, std::function<void(const std::string& sent)> peer);
 void dbl_msr(int port, int bits);   // modem status lines: DCD 80h, RI 40h, DSR 20h, CTS 10h
+// Called with the control lines (DTR 01h, RTS 02h) each time the port sets them.
+void dbl_mcrwatch(int port, std::function<void(int mcr)> watch);
 void dbl_lineinit(int port, long speed, int lcr);   // what the device holds before the program
 void dbl_portfail(int port, const char* why);       // the port cannot be opened
 struct dbl_linestate {
