@@ -142,11 +142,16 @@ TEST_F(Modem, DialTypedNumberPulseOrTone) {
 TEST_F(Modem, DialWithCarrierPresentRefuses) {
     dbl_msr(0, 0x80);
     std::string before = dbl_row(r0 + 2);
-    dbl_keyat(t0 + 5, K_ESC);   // for the error box
+    std::vector<std::string> boxes;
+    for (uint64_t k : {10, 30}) {
+        at(k, [&boxes] { boxes.push_back(dbl_row(12).substr(16, 47)); });
+        dbl_keyat(t0 + k + 5, K_ESC);
+    }
     dial(0);
     dial(1);
-    EXPECT_EQ(dbl_tx(0), "");
-    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(boxes, std::vector<std::string>(2, "   Existing connection must be aborted first   "));
+    EXPECT_EQ(dbl_keysleft(), 0) << "each box waited for its Esc";
+    EXPECT_TRUE(log.empty()) << "nothing sent";
     EXPECT_EQ(dbl_row(r0 + 2), before) << "no dial window";
 }
 
