@@ -103,7 +103,9 @@ int v24qget(int port) {
     int rd = q.rd.get();
     int c = q.buf[rd];
     q.rd.set((int16_t)((rd + 1) % 2048));
-    if (full) pc_outb(bases[port & 3] + 1, 0x01);
+    // The receiver may have found the ring full just before this byte left
+    // it, unseen by the test above: an empty ring lets it go on as well.
+    if (full || q.rd.get() == q.wr.get()) pc_outb(bases[port & 3] + 1, 0x01);
     return c;
 }
 
