@@ -110,8 +110,11 @@ void usage() {
 
 void mainloop() {
     while (!done) {
-        if (pc_stopped()) done = 1;
         int c = getkey();
+        if (pc_stopped()) {   // from now on the keyboard gives Esc, for the dialogs: none is sent
+            done = 1;
+            c = 0;
+        }
         if (c == K_ALTH) {
             menu();
             c = 0;
