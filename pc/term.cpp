@@ -187,6 +187,7 @@ void pc_terminate(int code) {
 }
 
 void term_leave() {
+    if (!active.load()) return;
     def_prog_mode();
     endwin();
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
@@ -194,6 +195,7 @@ void term_leave() {
 }
 
 void term_enter() {
+    if (!active.load()) return;
     reset_prog_mode();
     vid_full();
     vid_draw();
