@@ -174,6 +174,7 @@ void pc_exit() {
     if (!active.exchange(0)) return;
     uart_closeall();
     kb_stop();
+    vid_draw();   // the last screen stays on a terminal without a second screen
     endwin();
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     std::fflush(stdout);
