@@ -79,9 +79,12 @@ bool mayread() {
 }
 
 void run() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);   // signals are the main thread's
+    // Signals are the main thread's; a fault here still reaches the handler
+    // that gives the terminal back.
+    sigset_t set;
+    sigfillset(&set);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     uint8_t buf[keyseqmax + 64];
     unsigned keys[sizeof buf];
     int have = 0;
