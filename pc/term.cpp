@@ -140,6 +140,14 @@ int pc_init() {
         std::fprintf(stderr, "rq5term: cannot use the terminal (TERM=%s)\n", t ? t : "");
         return -1;
     }
+    const char* cup = tigetstr("cup");
+    if (!cup || cup == (const char*)-1) {
+        endwin();
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+        const char* t = std::getenv("TERM");
+        std::fprintf(stderr, "rq5term: the terminal (TERM=%s) cannot place the cursor\n", t ? t : "");
+        return -1;
+    }
     raw();
     noecho();
     nonl();

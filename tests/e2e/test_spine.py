@@ -104,11 +104,19 @@ class Spine(unittest.TestCase):
         self.assertEqual(r.pair.received(), b"")
 
     def test_stop_signals_end_through_shutdown(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-            with self.subTest(signal=sig.name):
+        # Also from inside a dialog: the help window waits for a key, the
+        # file-name prompt reads its line without polling.
+        cases = [(signal.SIGTERM, None, None), (signal.SIGHUP, None, None), (signal.SIGQUIT, None, None),
+                 (signal.SIGTERM, "M-h", "Alt-X: End RQ5TERM"),
+                 (signal.SIGTERM, "M-u", "Enter filename and path")]
+        for sig, key, shows in cases:
+            with self.subTest(signal=sig.name, dialog=key):
                 r = rq5e2e.Rig()
                 try:
                     r.started()
+                    if key:
+                        r.keys(key)
+                        r.wait_screen(lambda rows: shows in "".join(rows), shows)
                     r.signal(sig)
                     self.assertEqual(r.exitstatus(), 0)
                     self.assert_restored(r)
@@ -145,6 +153,19 @@ class Spine(unittest.TestCase):
         self.assertEqual(r.pair.received(), b"", "no key of the shell's went to the line")
         r.type("back")
         self.assertEqual(r.pair.expect(b"back"), b"back")
+
+    def test_refuses_what_is_no_full_screen_terminal(self):
+        r = rq5e2e.Rig(term="dumb")
+        self.addCleanup(r.close)
+        self.assertEqual(r.exitstatus(), 1)
+        self.assertIn("rq5term: the terminal (TERM=dumb) cannot place the cursor", r.text())
+        before, after = r.modes()
+        self.assertEqual(before, after)
+        p = subprocess.run([rq5e2e.BIN], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=dict(os.environ, RQ5TERM_COM1=""))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"rq5term: standard input and output must be a terminal", p.stderr)
+        self.assertEqual(p.stdout, b"")
 
     def test_small_terminal_gets_a_notice(self):
         r = self.rig()
