@@ -64,7 +64,8 @@ class Screen(unittest.TestCase):
         # Once the remote's text shows, the screen has caught up with the
         # keys: no echo of the typed key, no "Echo" on the status row.
         r.pair.write(b"from the remote")
-        rows = r.wait_screen(lambda rows: any("from the remote" in row for row in rows[:24]), "the remote's text")
+        rows = r.wait_screen(lambda rows: any("from the remote" in row for row in rows[:24]),
+                             "the remote's text")
         self.assertNotIn("@", "".join(rows[:24]))
         self.assertEqual(rows[24][26:30], "    ", "Alt-E did not run")
 
