@@ -61,6 +61,15 @@ class Spine(unittest.TestCase):
         rows = r.wait_screen(lambda rows: rows[4].strip(), "row 4")
         self.assertEqual(rows[4].rstrip(), "☺☻♥♦♣♠♫☼►◄↑↓→∟↔▲▼⌂")
 
+    def test_bell_rings_the_host_terminal(self):
+        r = self.rig()
+        bell = os.path.join(r.dir, "bell")
+        r.tmux("set-option", "-g", "bell-action", "any")
+        r.tmux("set-hook", "-g", "alert-bell", "run-shell 'touch %s'" % bell)
+        r.pair.write(b"x\x07y")
+        r.wait_screen(lambda rows: rows[0].startswith("xy "), "the text around the bell")
+        rq5e2e.wait_for(lambda: os.path.exists(bell), what="the bell")
+
     def test_area_scrolls_and_status_row_stays(self):
         r = self.rig()
         status = r.rows(escapes=True)[24]
