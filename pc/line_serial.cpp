@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +46,7 @@ namespace {
 using clk = std::chrono::steady_clock;
 
 const int chunk = 65536;
+const size_t pendcap = 4 << 20;   // what a waiting write takes in at most
 const int msrbits = TIOCM_CD | TIOCM_RNG | TIOCM_DSR | TIOCM_CTS;
 
 // Standard speeds and their codes; any other speed goes as BOTHER.
@@ -83,6 +86,9 @@ struct sline {
     std::thread reader;
     uint8_t buf[chunk];
     int off = 0, len = 0;         // bytes read and not yet taken
+    std::mutex rm;                // reading the device, and pend
+    std::deque<std::vector<uint8_t>> pend;   // read by a waiting write, due after buf
+    std::atomic<size_t> pendn{0};
     std::thread watcher;
     std::mutex wm;
     std::condition_variable wcv;
@@ -100,7 +106,15 @@ const char* lockdir() {
     return stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/var/lock";
 }
 
-std::string base(const std::string& p) {
+// The name of a device's lock file as minicom makes it: the path below
+// /dev with '/' as '_' (/dev/pts/3: LCK..pts_3), else the last part.
+std::string lockname(const std::string& p) {
+    if (p.compare(0, 5, "/dev/") == 0) {
+        std::string n = p.substr(5);
+        for (char& c : n)
+            if (c == '/') c = '_';
+        return n;
+    }
     size_t i = p.rfind('/');
     return i == std::string::npos ? p : p.substr(i + 1);
 }
@@ -132,13 +146,13 @@ void unlock(sline& s) {
     s.locks.clear();
 }
 
-// Lock files for both names of the device: minicom names its lock after the
-// path it was given, so a link and the node it points to each get one.
+// Lock files for the device node and, when it was named by a link in /dev
+// (/dev/serial/by-id/..., a udev rule's name), for the link as well.
 // A lock file of a process that is gone is removed. Returns the PID of a
 // live holder, or 0 when the locks are ours (or cannot be made at all).
 long lockfiles(sline& s, const std::string& path, const std::string& node) {
-    std::vector<std::string> names = {base(node)};
-    if (base(path) != base(node)) names.push_back(base(path));
+    std::vector<std::string> names = {lockname(node)};
+    if (path.compare(0, 5, "/dev/") == 0 && lockname(path) != names[0]) names.push_back(lockname(path));
     std::string dir = lockdir();
     for (auto& n : names) {
         std::string f = dir + "/LCK.." + n;
@@ -466,9 +480,37 @@ void deliver(sline& s) {
     if (s.off == s.len) s.off = s.len = 0;
 }
 
+// Next bytes into buf, oldest first: what a waiting write took in, else
+// the device. 1 when there are some, 0 when none, -1 when the device went
+// away.
+int fill(sline& s, bool device) {
+    std::lock_guard<std::mutex> g(s.rm);
+    if (!s.pend.empty()) {
+        std::vector<uint8_t>& v = s.pend.front();
+        std::memcpy(s.buf, v.data(), v.size());
+        s.off = 0;
+        s.len = (int)v.size();
+        s.pendn -= v.size();
+        s.pend.pop_front();
+        return 1;
+    }
+    if (!device) return 0;
+    ssize_t n = read(s.fd, s.buf, chunk);
+    if (n > 0) {
+        s.off = 0;
+        s.len = (int)n;
+        return 1;
+    }
+    return n == 0 || (errno != EAGAIN && errno != EINTR) ? -1 : 0;
+}
+
 void readloop(sline* sp) {
     sline& s = *sp;
     while (!s.stop) {
+        if (s.off == s.len && fill(s, false) > 0) {
+            deliver(s);
+            continue;
+        }
         bool held = s.off < s.len;
         if (s.fd < 0) {
             // Gone: held bytes still go out on resume; the device is looked
@@ -492,18 +534,27 @@ void readloop(sline* sp) {
             continue;
         }
         if (pf[1].revents & POLLIN) {
-            ssize_t n = read(s.fd, s.buf, chunk);
-            if (n > 0) {
-                s.off = 0;
-                s.len = (int)n;
-                deliver(s);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                lose(s);
-            }
+            int r = fill(s, true);
+            if (r > 0) deliver(s);
+            if (r < 0) lose(s);
         } else if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             lose(s);
         }
     }
+}
+
+// A write that waits for the device reads what arrives meanwhile: the
+// reader may be waiting for the lock that the writing side holds, and a
+// peer that cannot get its bytes out may stop taking ours.
+void absorb(sline& s) {
+    std::lock_guard<std::mutex> g(s.rm);
+    std::vector<uint8_t> v(chunk);
+    ssize_t n = read(s.fd, v.data(), chunk);
+    if (n <= 0) return;   // an error is the reader's to see
+    v.resize((size_t)n);
+    s.pendn += (size_t)n;
+    s.pend.push_back(std::move(v));
+    eventfd_write(s.ev, 1);
 }
 
 // ---- lineops ----
@@ -610,9 +661,10 @@ void swrite(int port, const uint8_t* p, int n) {
         }
         if (k < 0 && errno == EINTR) continue;
         if (k < 0 && errno != EAGAIN) return;   // gone: the rest is dropped
-        pollfd pf{s.fd, POLLOUT, 0};
+        pollfd pf{s.fd, (short)(POLLOUT | (s.pendn < pendcap ? POLLIN : 0)), 0};
         if (poll(&pf, 1, -1) < 0 && errno != EINTR) return;
         if (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        if (pf.revents & POLLIN) absorb(s);
     }
 }
 
