@@ -91,10 +91,10 @@ int v24qempty(int port) {
 
 void v24qclear(int port) {
     v24queue& q = v24queue_[port & 3];
-    bool full = qcount(q) == 2047;
+    int b = bases[port & 3];
     q.wr.set(0);
     q.rd.set(0);
-    if (full) pc_outb(bases[port & 3] + 1, 0x01);
+    pc_outb(b + 1, pc_inb(b + 1));   // the ring may have filled up meanwhile
 }
 
 int v24qget(int port) {

@@ -250,14 +250,21 @@ void uart_flush() {
     for (int i = 0; i < 4; i++) flushport(com[i], i);
 }
 
+// The backends are closed outside the lock: a receive thread may be waiting
+// for it inside uart_rx, and a close waits for that thread to end.
 void uart_closeall() {
-    std::lock_guard<std::recursive_mutex> g(intr);
-    for (int i = 0; i < 4; i++) {
-        uart& u = com[i];
-        flushport(u, i);
-        if (u.ops) u.ops->close(i);
-        u = uart();
+    const lineops* ops[4] = {};
+    {
+        std::lock_guard<std::recursive_mutex> g(intr);
+        for (int i = 0; i < 4; i++) {
+            uart& u = com[i];
+            flushport(u, i);
+            ops[i] = u.ops;
+            u = uart();
+        }
+        picmask = 0xB8;
+        std::memset(vectab, 0, sizeof vectab);
     }
-    picmask = 0xB8;
-    std::memset(vectab, 0, sizeof vectab);
+    for (int i = 0; i < 4; i++)
+        if (ops[i]) ops[i]->close(i);
 }

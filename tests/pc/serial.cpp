@@ -1,0 +1,453 @@
+// serial.cpp - the serial backend on real ptys (socat pairs), driven as the
+// program drives it: through the driver and the UART model.
+#include <asm/termbits.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include "../../lib/rq5lib.h"
+#include "../../pc/line.h"
+#include "pty.h"
+
+// A pty keeps neither data bits nor parity (the kernel puts CS8 and clears
+// PARENB on every change), so the control flags the backend asks of the
+// driver are recorded on their way; every call goes on to the kernel.
+std::atomic<unsigned> askedcflag{0};
+
+extern "C" int ioctl(int fd, unsigned long req, ...) noexcept {
+    va_list ap;
+    va_start(ap, req);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (req == TCSETS2 || req == TCSETSW2) askedcflag = static_cast<termios2*>(arg)->c_cflag;
+    return (int)syscall(SYS_ioctl, fd, req, arg);
+}
+
+namespace {
+
+const int lcrreg = 0x3FB, msrreg = 0x3FE;
+
+// The far end of the pair, as the device at the other end of the cable.
+struct farend {
+    int fd;
+    explicit farend(const std::string& path) {
+        shell("stty -F '" + path + "' raw -echo");
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~farend() { close(fd); }
+    void send(const std::string& s) {
+        size_t off = 0;
+        while (off < s.size()) {
+            ssize_t k = write(fd, s.data() + off, s.size() - off);
+            if (k <= 0) return;
+            off += (size_t)k;
+        }
+    }
+    // Reads until n bytes came or nothing came for `secs` seconds.
+    std::string take(size_t n, int secs = 10) {
+        std::string got;
+        char b[65536];
+        while (got.size() < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, secs * 1000) <= 0) break;
+            ssize_t k = read(fd, b, sizeof b);
+            if (k <= 0) break;
+            got.append(b, (size_t)k);
+        }
+        return got;
+    }
+};
+
+std::string noise(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = (char)(g() & 0xFF);
+    return s;
+}
+
+std::string base(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+// The lock file of a device in /dev, as minicom names it (/dev/pts/3: LCK..pts_3).
+std::string lockfile(const std::string& dev) {
+    std::string n = dev.substr(5);
+    for (char& c : n)
+        if (c == '/') c = '_';
+    return "/run/lock/LCK.." + n;
+}
+
+// A PID that belonged to a process and is free now.
+pid_t deadpid() {
+    pid_t p = spawn({"true"});
+    waitpid(p, nullptr, 0);
+    return p;
+}
+
+void writelock(const std::string& path, long pid) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "%10ld\n", pid);
+    std::fclose(f);
+}
+
+class Serial : public ::testing::Test {
+protected:
+    ptypair pair;
+    std::string node;
+    std::string devlink;   // a name in /dev for the pty, as udev gives adapters (root only)
+
+    void SetUp() override {
+        ASSERT_NE(pair.pid, -1);
+        node = ptypair::node(pair.a);
+        ASSERT_FALSE(node.empty()) << "socat made no pty pair";
+        setenv("RQ5TERM_COM1", pair.a.c_str(), 1);
+        std::string l = "/dev/" + base(pair.tmp.dir);
+        if (symlink(node.c_str(), l.c_str()) == 0) devlink = l;
+    }
+    void TearDown() override {
+        uart_closeall();
+        unsetenv("RQ5TERM_COM1");
+        unsetenv("RQ5TERM_COM2");
+        if (!devlink.empty()) unlink(devlink.c_str());
+    }
+
+    // Opens COM1 as the program does: the first register access opens the
+    // backend; null when it opened, else what the user is told.
+    const char* open1() {
+        pc_inb(lcrreg);
+        return pc_portmsg(0);
+    }
+    void install() {
+        ASSERT_EQ(open1(), nullptr);
+        v24setintr(0);
+    }
+    // Takes n bytes from COM1's queue, as they come.
+    std::string drain(size_t n) {
+        std::string got;
+        while (got.size() < n && waitfor([] { return v24qsize(0) > 0; }))
+            while (v24qsize(0)) got += (char)v24qget(0);
+        return got;
+    }
+    // The line as the driver sets it, with any line-control value.
+    void setline(long speed, int lcr) {
+        int div = speed > 0 ? (int)(115200 / speed) : 0;
+        pc_outb(lcrreg, lcr | 0x80);
+        pc_outb(0x3F8, div & 0xFF);
+        pc_outb(0x3F9, div >> 8);
+        pc_outb(lcrreg, lcr);
+    }
+};
+
+// ---- line parameters ----
+
+// The speed the tty holds, read on a descriptor of its own.
+long ptyspeed(const std::string& node) {
+    const struct {
+        unsigned code;
+        long speed;
+    } codes[] = {{B300, 300}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
+                 {B38400, 38400}, {B115200, 115200}};
+    int fd = open(node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios2 t{};
+    ioctl(fd, TCGETS2, &t);
+    close(fd);
+    unsigned c = t.c_cflag & CBAUD;
+    if (c == BOTHER) return (long)t.c_ospeed;
+    for (auto& e : codes)
+        if (e.code == c) return e.speed;
+    return -1;
+}
+
+TEST_F(Serial, LineParametersReachTheDevice) {
+    const unsigned fmt = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    const struct {
+        long speed;
+        int lcr;
+        long holds;          // the speed the tty then has
+        unsigned cflag;      // the format asked of the driver
+        const char* stop;    // as stty shows it
+    } cases[] = {
+        {4800, 0x03, 4800, CS8, "-cstopb"},
+        {9600, 0x1A, 9600, CS7 | PARENB, "-cstopb"},
+        {9600, 0x0E, 9600, CS7 | PARENB | PARODD | CSTOPB, "cstopb"},
+        {300, 0x04, 300, CS5 | CSTOPB, "cstopb"},
+        {115200, 0x09, 115200, CS6 | PARENB | PARODD, "-cstopb"},
+        {1200, 0x2B, 1200, CS8 | PARENB | PARODD | CMSPAR, "-cstopb"},   // mark
+        {1200, 0x3B, 1200, CS8 | PARENB | CMSPAR, "-cstopb"},            // space
+        {16457, 0x03, 16457, CS8, "-cstopb"},   // divisor 7: no standard rate
+        // Divisor 0 has no rate: the speed stays, the format follows.
+        {0, 0x1A, 16457, CS7 | PARENB, "-cstopb"},
+    };
+    install();
+    for (auto& c : cases) {
+        setline(c.speed, c.lcr);
+        std::string s = pair.stty();
+        SCOPED_TRACE(std::to_string(c.speed) + " lcr " + std::to_string(c.lcr) + ": " + s);
+        EXPECT_EQ(ptyspeed(node), c.holds);
+        EXPECT_EQ(askedcflag & fmt, c.cflag);
+        EXPECT_NE(s.find(std::string(" ") + c.stop + " "), std::string::npos);
+        if (c.holds != 16457) {
+            EXPECT_NE(s.find("speed " + std::to_string(c.holds) + " baud"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Serial, RawLineWithoutCarrierWaitOrHangUpOnClose) {
+    install();
+    std::string s = pair.stty();
+    for (const char* f : {"-icanon", "-echo", "-isig", "-opost", "-icrnl", "-ixon", "-ixoff", "-istrip", "clocal", "-hupcl",
+                          "-crtscts", "cread"})
+        EXPECT_NE(s.find(std::string(" ") + f + " "), std::string::npos) << f << " in " << s;
+}
+
+TEST_F(Serial, LineAsFoundIsReadBack) {
+    shell("stty -F '" + pair.a + "' 2400 cstopb");
+    ASSERT_EQ(open1(), nullptr);
+    long speed;
+    int dbits, parity, stopbits;
+    v24getcom(0, &speed, &dbits, &parity, &stopbits);
+    EXPECT_EQ(speed, 2400);
+    EXPECT_EQ(dbits, 8);
+    EXPECT_EQ(parity, 0);
+    EXPECT_EQ(stopbits, 2);
+}
+
+// ---- bytes ----
+
+TEST_F(Serial, BytesBothWays) {
+    install();
+    farend far(pair.b);
+    std::string in = noise(300000, 1), out = noise(300000, 2);
+    std::thread sender([&] { far.send(in); });
+    std::string got;
+    std::thread taker([&] { got = far.take(out.size()); });
+    v24sendarray(0, (const unsigned char*)out.data(), (int)out.size());
+    uart_flush();
+    std::string rx = drain(in.size());
+    sender.join();
+    taker.join();
+    EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
+    EXPECT_TRUE(got == out) << "far end got " << got.size() << " of " << out.size();
+}
+
+// A full queue stops the reader; the operating system holds the rest and
+// every byte comes, in order, as the queue is emptied.
+TEST_F(Serial, FullQueueLosesNothing) {
+    install();
+    farend far(pair.b);
+    std::string in = noise(1 << 20, 3);
+    std::thread sender([&] { far.send(in); });
+    std::string rx;
+    int fulls = 0;
+    while (rx.size() < in.size()) {
+        if (!waitfor([&] { return v24qsize(0) == 2047 || rx.size() + v24qsize(0) == in.size(); })) break;
+        int n = v24qsize(0);   // only these: the queue fills again meanwhile
+        if (n == 2047) fulls++;
+        while (n--) rx += (char)v24qget(0);
+    }
+    sender.join();
+    EXPECT_GT(fulls, 10);
+    EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
+}
+
+TEST_F(Serial, PtyReadsCarrierOff) {
+    install();
+    s1(0, 1);
+    s2(0, 1);
+    EXPECT_EQ(pc_inb(msrreg) & 0x80, 0);
+}
+
+// ---- exclusive access ----
+
+std::string pidline(long pid) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%10ld\n", pid);
+    return b;
+}
+
+// The lock files name the node and, for a name in /dev, that name too (as
+// minicom takes it); a link elsewhere is no device name anyone locks.
+TEST_F(Serial, LockFilesHoldOurPidUntilClose) {
+    install();
+    EXPECT_EQ(slurp(lockfile(node)), pidline(getpid()));
+    EXPECT_NE(access(("/run/lock/LCK.." + base(pair.a)).c_str(), F_OK), 0);
+    uart_closeall();
+    EXPECT_NE(access(lockfile(node).c_str(), F_OK), 0);
+    if (devlink.empty()) return;
+    setenv("RQ5TERM_COM1", devlink.c_str(), 1);
+    install();
+    EXPECT_EQ(slurp(lockfile(node)), pidline(getpid()));
+    EXPECT_EQ(slurp(lockfile(devlink)), pidline(getpid()));
+    uart_closeall();
+    EXPECT_NE(access(lockfile(node).c_str(), F_OK), 0);
+    EXPECT_NE(access(lockfile(devlink).c_str(), F_OK), 0);
+}
+
+TEST_F(Serial, StaleLockFileIsRemoved) {
+    std::vector<std::string> names = {node};
+    if (!devlink.empty()) {
+        names.push_back(devlink);
+        setenv("RQ5TERM_COM1", devlink.c_str(), 1);
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        writelock(lockfile(name), deadpid());
+        ASSERT_EQ(open1(), nullptr);
+        EXPECT_EQ(slurp(lockfile(name)), pidline(getpid()));
+        uart_closeall();
+    }
+}
+
+// Each way another program holds a device: a lock file (minicom), flock
+// (picocom, tio), and another port of this program.
+TEST_F(Serial, HeldDeviceIsInUseByPid) {
+    std::string dev = devlink.empty() ? pair.a : devlink;
+    setenv("RQ5TERM_COM1", dev.c_str(), 1);
+    struct holder {
+        std::string how;
+        std::function<pid_t()> take;
+    };
+    std::vector<holder> holders = {
+        {"lock file of the node",
+         [&] {
+             pid_t p = spawn({"sleep", "60"});
+             writelock(lockfile(node), p);
+             return p;
+         }},
+        {"flock",
+         [&] {
+             pid_t p = spawn({"flock", "-n", node, "sleep", "60"});
+             waitfor([&] { return shell("cat /proc/locks").find(" " + std::to_string(p) + " ") != std::string::npos; });
+             return p;
+         }},
+    };
+    if (!devlink.empty())
+        holders.push_back({"lock file of the name in /dev", [&] {
+                               pid_t p = spawn({"sleep", "60"});
+                               writelock(lockfile(devlink), p);
+                               return p;
+                           }});
+    for (const holder& h : holders) {
+        SCOPED_TRACE(h.how);
+        pid_t p = h.take();
+        const char* m = open1();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(std::string(m), "COM1 " + dev + ": in use by PID " + std::to_string(p));
+        kill(-p, SIGTERM);
+        waitpid(p, nullptr, 0);
+        unlink(lockfile(node).c_str());
+        if (!devlink.empty()) unlink(lockfile(devlink).c_str());
+        uart_closeall();
+        ASSERT_EQ(open1(), nullptr) << "free again";
+        uart_closeall();
+    }
+    ASSERT_EQ(open1(), nullptr);
+    setenv("RQ5TERM_COM2", dev.c_str(), 1);
+    pc_inb(0x2FB);
+    const char* m = pc_portmsg(1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(m), "COM2 " + dev + ": in use by PID " + std::to_string(getpid()));
+}
+
+// The other serial programs find the port taken while this one has it.
+TEST_F(Serial, OtherProgramsAreRefused) {
+    install();
+    struct prog {
+        const char* name;
+        std::string cmd;
+        const char* says;
+    };
+    const prog progs[] = {
+        {"picocom", "picocom -q '" + pair.a + "'", "cannot lock"},
+        {"tio", "tio '" + pair.a + "'", "locked"},
+        {"minicom", "env TERM=vt100 minicom -D '" + node + "'", "is locked"},
+    };
+    for (const prog& p : progs) {
+        if (shell(std::string("command -v ") + p.name).empty()) {
+            ADD_FAILURE() << p.name << " is not installed";
+            continue;
+        }
+        std::string out = shell("timeout 10 " + p.cmd + " </dev/null 2>&1; echo \"rc=$?\"");
+        EXPECT_NE(out.find(p.says), std::string::npos) << p.name << ": " << out;
+        EXPECT_EQ(out.find("rc=0"), std::string::npos) << p.name << ": " << out;
+    }
+}
+
+// ---- failures ----
+
+TEST_F(Serial, ReasonsWhyAPortDoesNotOpen) {
+    std::string file = pair.tmp.dir + "/plain";
+    shell("echo x > '" + file + "'");
+    const struct {
+        std::string dev;
+        const char* why;
+    } cases[] = {
+        {pair.tmp.dir + "/none", "no such device"},
+        {file, "not a serial device"},
+    };
+    for (auto& c : cases) {
+        setenv("RQ5TERM_COM1", c.dev.c_str(), 1);
+        const char* m = open1();
+        ASSERT_NE(m, nullptr) << c.dev;
+        EXPECT_EQ(std::string(m), "COM1 " + c.dev + ": " + c.why);
+        uart_closeall();
+    }
+}
+
+TEST_F(Serial, PermissionDeniedNamesTheGroup) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    chmod(node.c_str(), 0660);
+    chmod(pair.tmp.dir.c_str(), 0755);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // No thread runs in this process here, so the child may do anything.
+    pid_t c = fork();
+    if (c == 0) {
+        close(p[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        const char* m = open1();
+        std::string s = m ? m : "(opened)";
+        if (write(p[1], s.data(), s.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char b[256];
+    ssize_t k;
+    while ((k = read(p[0], b, sizeof b)) > 0) got.append(b, (size_t)k);
+    close(p[0]);
+    waitpid(c, nullptr, 0);
+    EXPECT_EQ(got.rfind("COM1 " + pair.a + ": permission denied (add yourself to the ", 0), 0u) << got;
+    EXPECT_EQ(access(lockfile(node).c_str(), F_OK), -1) << "no lock file left behind";
+}
+
+// ---- unplugged and back ----
+
+TEST_F(Serial, VanishedDeviceIsOpenedAgainWithItsSettings) {
+    install();
+    setline(19200, 0x0E);
+    s1(0, 1);
+    pair.stop();
+    v24sends(0, "into the void");
+    uart_flush();
+    askedcflag = 0;
+    pair.start();
+    ASSERT_TRUE(waitfor([&] {
+        std::string s = pair.stty();
+        return s.find("speed 19200 baud") != std::string::npos && s.find(" parodd ") != std::string::npos &&
+               s.find(" cstopb ") != std::string::npos && s.find(" -icanon ") != std::string::npos;
+    })) << pair.stty();
+    EXPECT_EQ(askedcflag & (CSIZE | PARENB | PARODD | CSTOPB), (unsigned)(CS7 | PARENB | PARODD | CSTOPB));
+    farend far(pair.b);
+    far.send("back again");
+    EXPECT_EQ(drain(10), "back again");
+    v24sends(0, "hello");
+    uart_flush();
+    EXPECT_EQ(far.take(5), "hello");
+    EXPECT_EQ(slurp(lockfile(ptypair::node(pair.a))), pidline(getpid()));
+}
+
+}  // namespace
