@@ -50,14 +50,8 @@ TEST_F(Loop, FullQueueLosesNothing) {
     for (int i = 0; i < 100000; i++) out += (char)(i * 7 + i / 256);
     v24sendarray(0, (const unsigned char*)out.data(), (int)out.size());
     uart_flush();
-    std::string got;
     int fulls = 0;
-    while (got.size() < out.size()) {
-        if (!waitfor([&] { return v24qsize(0) == 2047 || got.size() + v24qsize(0) == out.size(); })) break;
-        int n = v24qsize(0);   // only these: the queue fills again meanwhile
-        if (n == 2047) fulls++;
-        while (n--) got += (char)v24qget(0);
-    }
+    std::string got = takeslowly(0, out.size(), &fulls);
     EXPECT_GT(fulls, 10);
     EXPECT_TRUE(got == out) << "came back " << got.size() << " of " << out.size();
 }

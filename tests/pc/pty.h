@@ -1,5 +1,5 @@
-// pty.h - real pseudo-terminal pairs (socat) and other helper processes for
-// the tests of the Linux platform.
+// pty.h - real pseudo-terminal pairs (socat), other helper processes and
+// the driver's side of a line, for the tests of the Linux platform.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../lib/rq5lib.h"
+
 // Waits until cond() holds, up to `secs` seconds; whether it came true.
 inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -25,6 +28,23 @@ inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Takes n bytes from the port's queue as a program with a slow screen does:
+// it lets the queue fill up, takes what is there, and again; a queue that
+// stays short of full is emptied, as the main loop empties it. How often
+// the queue was seen full is added to *fulls.
+inline std::string takeslowly(int port, size_t n, int* fulls) {
+    std::string got;
+    while (got.size() < n) {
+        bool full = waitfor([&] { return v24qsize(port) == 2047 || got.size() + v24qsize(port) >= n; }, 0.5);
+        int k = v24qsize(port);
+        if (k == 2047) (*fulls)++;
+        if (!full && k == 0 && !waitfor([&] { return v24qsize(port) > 0; })) break;   // nothing comes
+        if (!full) k = INT_MAX;
+        while (k-- > 0 && v24qsize(port)) got += (char)v24qget(port);
+    }
+    return got;
 }
 
 inline std::string slurp(const std::string& path) {

@@ -240,14 +240,8 @@ TEST_F(Serial, FullQueueLosesNothing) {
     farend far(pair.b);
     std::string in = noise(1 << 20, 3);
     std::thread sender([&] { far.send(in); });
-    std::string rx;
     int fulls = 0;
-    while (rx.size() < in.size()) {
-        if (!waitfor([&] { return v24qsize(0) == 2047 || rx.size() + v24qsize(0) == in.size(); })) break;
-        int n = v24qsize(0);   // only these: the queue fills again meanwhile
-        if (n == 2047) fulls++;
-        while (n--) rx += (char)v24qget(0);
-    }
+    std::string rx = takeslowly(0, in.size(), &fulls);
     sender.join();
     EXPECT_GT(fulls, 10);
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
