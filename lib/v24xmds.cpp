@@ -72,20 +72,13 @@ unsigned short updcrc(unsigned short crc, int c) {
 }
 
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
-    v24putc(port, (unsigned char)hdr);
-    v24putc(port, (unsigned char)blkn);
-    v24putc(port, (unsigned char)(255 - (blkn & 0xFF)));
+    const unsigned char head[3] = {(unsigned char)hdr, (unsigned char)blkn, (unsigned char)(255 - (blkn & 0xFF))};
     unsigned short sum = 0;
-    for (int i = 0; i < len; i++) {
-        v24putc(port, data[i]);
-        sum = crc ? updcrc(sum, data[i]) : (unsigned short)(sum + data[i]);
-    }
-    if (crc) {
-        v24putc(port, (unsigned char)(sum >> 8));
-        v24putc(port, (unsigned char)sum);
-    } else {
-        v24putc(port, (unsigned char)sum);
-    }
+    for (int i = 0; i < len; i++) sum = crc ? updcrc(sum, data[i]) : (unsigned short)(sum + data[i]);
+    const unsigned char check[2] = {(unsigned char)(crc ? sum >> 8 : sum), (unsigned char)sum};
+    v24sendarray(port, head, 3);
+    v24sendarray(port, data, len);
+    v24sendarray(port, check, crc ? 2 : 1);
     v24qclear(port);   // what came while the block went out is no answer to it
     unsigned char c;
     v24getc(port, &c, 182);
