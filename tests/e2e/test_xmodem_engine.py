@@ -27,8 +27,13 @@ RELAY = os.path.join(HERE, "..", "tools", "relay.py")
 
 def xmdbin():
     if os.environ.get("XMD_BIN"):
-        return os.environ["XMD_BIN"]
-    return os.path.join(os.path.dirname(os.environ.get("RQ5TERM_BIN", "build/rq5term")), "xmd")
+        return os.path.abspath(os.environ["XMD_BIN"])
+    return os.path.join(os.path.dirname(os.path.abspath(os.environ.get("RQ5TERM_BIN", "build/rq5term"))), "xmd")
+
+
+def readall(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def waitfor(cond, timeout, what):
@@ -75,7 +80,7 @@ class Line:
         else:
             self.p = spawn(["socat", "-d", "-d", "pty,raw,echo=0,link=" + self.a,
                             "pty,raw,echo=0,link=" + self.b], d, self.log)
-            waitfor(lambda: "starting data transfer loop" in open(self.log.name).read(), 20, "socat")
+            waitfor(lambda: "starting data transfer loop" in readall(self.log.name), 20, "socat")
 
     def close(self):
         stop(self.p)
@@ -196,6 +201,48 @@ class EngineAgainstLrzsz(unittest.TestCase):
                 self.assertEqual((r["send"], r["recv"]), (0, 0), r["log"])
                 self.assertTrue(padded_ok(data, r["got"], ours),
                                 "received %s bytes for %d\n%s" % (len(r["got"] or b""), n, r["log"]))
+
+
+def stty(dev):
+    out = subprocess.run(["stty", "-F", dev, "-a"], capture_output=True, text=True).stdout
+    words = out.replace(";", " ").split()
+    speed = words[words.index("speed") + 1] if "speed" in words else None
+    return speed, "cstopb" in words, "cs8" in words, "parenb" in words
+
+
+class LineFormat(unittest.TestCase):
+    """A pty at 9600 8N2 (a pty keeps no other format): 8N1 at 9600 during the
+    transfer, 8N2 again after it."""
+
+    def test_8n1_during_and_restored(self):
+        d = tempfile.mkdtemp(prefix="rq5xm")
+        line = Line(d)
+        procs = []
+        try:
+            with open(os.path.join(d, "in.bin"), "wb") as f:
+                f.write(sample(3000, 5))
+            subprocess.run(["stty", "-F", line.a, "9600", "cstopb"], check=True)
+            self.assertEqual(stty(line.a), ("9600", True, True, False))
+            env = dict(os.environ, RQ5TERM_COM1=line.a)
+            x = subprocess.Popen([xmdbin(), "recv", "-c", "-h", "out.bin"], cwd=d, env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+            procs.append(x)
+            waitfor(lambda: stty(line.a) == ("9600", False, True, False), 20, "8N1 at 9600 during the transfer")
+            s = spawn(["socat", line.b, "SYSTEM:sx in.bin"], d, subprocess.DEVNULL)
+            procs.append(s)
+            self.assertEqual(x.stdout.readline(), b"result 0\n")
+            self.assertEqual(stty(line.a), ("9600", True, True, False), "8N2 again after it")
+            x.stdin.close()
+            self.assertEqual(x.wait(20), 0)
+            s.wait(20)
+        finally:
+            for p in procs:
+                stop(p)
+                for f in (p.stdin, p.stdout):
+                    if f:
+                        f.close()
+            line.close()
+            shutil.rmtree(d, ignore_errors=True)
 
 
 class ImpairedLine(unittest.TestCase):

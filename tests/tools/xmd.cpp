@@ -1,13 +1,16 @@
 // xmd - the XMODEM engine on a real line, without the terminal around it:
 // for interop tests and benchmarks.
 //
-//   xmd send [-k] [-b SPEED] [-v] FILE    128-byte blocks, 1K with -k
-//   xmd recv [-c] [-b SPEED] [-v] FILE    checksum first, CRC first with -c
+//   xmd send [-k] [-b SPEED] [-v] [-h] FILE    128-byte blocks, 1K with -k
+//   xmd recv [-c] [-b SPEED] [-v] [-h] FILE    checksum first, CRC first with -c
 //
 // The line is COM1, whatever RQ5TERM_COM1 names (a tty device, "loop").
 // -b sets the line to SPEED 8N1 first; -v shows every status report on
-// stderr. Prints "result N" and exits with N (the engine's result code);
-// 64 for a wrong command line, 65 when the line cannot be opened.
+// stderr; -h holds the line open after the transfer until stdin ends, so
+// that a test can look at the line as the engine left it (closing it gives
+// the device back as it was found). Prints "result N" and exits with N (the
+// engine's result code); 64 for a wrong command line, 65 when the line
+// cannot be opened.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,8 @@ void onstat(int crc, int blksize, int blkn, int errn) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: xmd send [-k] [-b SPEED] [-v] FILE\n       xmd recv [-c] [-b SPEED] [-v] FILE\n");
+    std::fprintf(stderr, "usage: xmd send [-k] [-b SPEED] [-v] [-h] FILE\n"
+                         "       xmd recv [-c] [-b SPEED] [-v] [-h] FILE\n");
     return 64;
 }
 
@@ -34,7 +38,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     bool send = !std::strcmp(argv[1], "send");
     if (!send && std::strcmp(argv[1], "recv")) return usage();
-    int flag = 0;
+    int flag = 0, hold = 0;
     long speed = 0;
     const char* file = nullptr;
     for (int i = 2; i < argc; i++) {
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
             flag = 1;
         else if (!std::strcmp(a, "-v"))
             verbose = 1;
+        else if (!std::strcmp(a, "-h"))
+            hold = 1;
         else if (!std::strcmp(a, "-b") && i + 1 < argc)
             speed = std::atol(argv[++i]);
         else if (a[0] != '-' && !file)
@@ -63,7 +69,12 @@ int main(int argc, char** argv) {
     s2(0, 1);
     int res = send ? v24sendxmodem(0, file, flag, nullptr, onstat) : v24rcvxmodem(0, file, flag, nullptr, onstat);
     v24clintr(0);
-    uart_closeall();   // the last reply goes out before the line is closed
+    pc_idle();   // the last reply goes out
     std::printf("result %d\n", res);
+    std::fflush(stdout);
+    if (hold)
+        while (std::getchar() != EOF) {
+        }
+    uart_closeall();
     return res;
 }
