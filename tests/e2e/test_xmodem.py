@@ -1,0 +1,274 @@
+"""File transfers end to end: the real binary in tmux, lrzsz on the far end
+of a fresh socat pty pair (or of the impaired-line relay) for every
+transfer, in both directions, with every command that starts one."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+import xmline  # noqa: E402
+from xmline import content, padding_only  # noqa: E402
+
+MIB = 1 << 20
+BIG = 120.0   # seconds for a megabyte in 128-byte blocks on a busy machine
+
+# name, length, trailing zero bytes. A last partial record of zero bytes
+# (z129, z1023, z1025, z1m) must arrive like any other.
+FILES = [
+    ("e0", 0, 0), ("r1", 1, 0), ("r127", 127, 0), ("r128", 128, 0), ("z129", 129, 1),
+    ("r1000", 1000, 0), ("z1023", 1023, 200), ("r1024", 1024, 0), ("z1025", 1025, 1),
+    ("r1m", MIB, 0), ("z1m", MIB + 72, 300),
+]
+
+RECEIVE_MODES = ["pgdn", "crc", "sum"]
+SEND_MODES = ["pgup", "x", "y"]
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+class Xmodem(unittest.TestCase):
+    def setUp(self):
+        self.t = xmline.Term(self)
+        self.dir = self.t.rig.dir
+
+    def source(self, name, n, zeros):
+        path = os.path.join(self.dir, name + ".src")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(content(n, zeros))
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_receive_from_sx(self):
+        """PgDn and Alt-R (CRC, checksum) take every size from sx and sx -k;
+        the file is what was sent, filled with sx's 1Ah up to 128."""
+        k = 0
+        for name, n, zeros in FILES:
+            src = self.source(name, n, zeros)
+            for sender in ("sx", "sx -k"):
+                mode = RECEIVE_MODES[k % 3]
+                k += 1
+                target = os.path.join(self.dir, "%s.%d" % (name, k))
+                with self.subTest(file=name, sender=sender, mode=mode):
+                    t0 = time.monotonic()
+                    res, st = self.t.receive(mode, target, "%s %s" % (sender, src),
+                                             timeout=BIG if n > 2048 else rq5e2e.TIMEOUT)
+                    self.assertEqual(res, "ok")
+                    self.assertEqual(st, 0)
+                    self.assertIsNone(padding_only(self.read(target), self.read(src), 0x1A))
+                    log("receive %-6s %-6s %-5s %.2f s" % (name, sender, mode, time.monotonic() - t0))
+                if os.path.exists(target):
+                    os.unlink(target)
+
+    def test_send_to_rx(self):
+        """PgUp and Alt-S ("Xmodem", "Ymodem") give every size to rx and rx -c;
+        rx has what was sent, filled with zero bytes up to 128."""
+        k = 0
+        out = os.path.join(self.t.peerdir, "out.bin")
+        for name, n, zeros in FILES:
+            src = self.source(name, n, zeros)
+            for receiver in ("rx", "rx -c"):
+                mode = SEND_MODES[k % 3]
+                k += 1
+                with self.subTest(file=name, receiver=receiver, mode=mode):
+                    t0 = time.monotonic()
+                    res, st = self.t.send(mode, src, receiver + " out.bin",
+                                          timeout=BIG if n > 2048 else rq5e2e.TIMEOUT)
+                    self.assertEqual(res, "ok")
+                    self.assertEqual(st, 0)
+                    self.assertIsNone(padding_only(self.read(out), self.read(src), 0))
+                    log("send    %-6s %-6s %-5s %.2f s" % (name, receiver, mode, time.monotonic() - t0))
+                if os.path.exists(out):
+                    os.unlink(out)
+
+    def test_overwrite_replaces_only_a_whole_file(self):
+        """An existing file that the user agrees to overwrite is replaced
+        when the transfer succeeds and left as it was when Esc stops it,
+        with nothing beside it either way."""
+        old = content(3000, 0, seed=9)
+        target = os.path.join(self.dir, "keep", "Param.Dat")
+        os.mkdir(os.path.dirname(target))
+        with open(target, "wb") as f:
+            f.write(old)
+        src = self.source("r1m", MIB, 0)
+        self.t.newline()
+        self.t.start_receive("crc", target, overwrite=True)
+        peer = self.t.start_peer("sx " + src)
+        rq5e2e.wait_for(lambda: self.t.blockno() >= 20, xmline.rq5e2e.TIMEOUT, "block 20",
+                        self.t.rig.show)
+        self.t.rig.keys("Escape")
+        self.assertEqual(self.t.outcome("receive"), ">> Abort Transfer <<")
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertEqual(self.read(target), old)
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["Param.Dat"])
+
+        small = self.source("r1000", 1000, 0)
+        res, st = self.t.receive("pgdn", target, "sx " + small, overwrite=True)
+        self.assertEqual((res, st), ("ok", 0))
+        self.assertIsNone(padding_only(self.read(target), self.read(small), 0x1A))
+        self.assertEqual(os.listdir(os.path.dirname(target)), ["Param.Dat"])
+
+    def test_esc_stops_both_ends(self):
+        """Esc during a transfer ends it in rq5term and in the lrzsz peer, in
+        both directions, without the peer's own time-outs (10 s and more)."""
+        src = self.source("r1m", MIB, 0)
+        cases = [
+            ("send", "x", "rx -c out.bin", ">> Transfer aborted <<"),
+            ("send", "y", "rx out.bin", ">> Transfer aborted <<"),
+            ("receive", "crc", "sx -k " + src, ">> Abort Transfer <<"),
+            ("receive", "sum", "sx " + src, ">> Abort Transfer <<"),
+        ]
+        for direction, mode, cmd, message in cases:
+            with self.subTest(direction=direction, mode=mode):
+                target = os.path.join(self.dir, "esc.bin")
+                self.t.newline()
+                if direction == "send":
+                    self.t.start_send(mode, src)
+                else:
+                    self.t.start_receive(mode, target)
+                peer = self.t.start_peer(cmd)
+                rq5e2e.wait_for(lambda: self.t.blockno() >= 5, rq5e2e.TIMEOUT, "block 5",
+                                self.t.rig.show)
+                t0 = time.monotonic()
+                self.t.rig.keys("Escape")
+                self.t.screen_has(message)
+                rq5e2e.wait_for(lambda: not peer.running(), rq5e2e.TIMEOUT, cmd + " to end")
+                took = peer.end - t0
+                log("Esc     %-7s %-4s %-18s peer ended after %.2f s" % (direction, mode, cmd.split(" /")[0], took))
+                self.assertLess(took, 5.0)
+                self.assertNotEqual(peer.wait(), 0)
+                self.assertEqual(self.t.outcome(direction), message)
+                self.assertFalse(os.path.exists(target))
+
+    def test_line_is_8n1_during_a_transfer(self):
+        """stty on the program's device: 8N1 at the program's speed while
+        blocks flow, and the line as it was before afterwards."""
+        if os.geteuid() != 0:
+            self.skipTest("the program holds its device exclusively; stty needs root")
+        src = self.source("r1m", MIB, 0)
+
+        def stty():
+            r = subprocess.run(["stty", "-F", self.t.near, "-a"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return r.stdout.replace(";", " ").split()
+
+        def fmt(words):
+            return [w for w in words if w in ("cs5", "cs6", "cs7", "cs8", "parenb", "-parenb",
+                                             "parodd", "-parodd", "cstopb", "-cstopb")]
+
+        for direction, mode, cmd in (("send", "y", "rx -c out.bin"), ("receive", "sum", "sx -k " + src)):
+            with self.subTest(direction=direction):
+                target = os.path.join(self.dir, "fmt.bin")
+                self.t.newline()
+                before = stty()
+                if direction == "send":
+                    self.t.start_send(mode, src)
+                else:
+                    self.t.start_receive(mode, target)
+                peer = self.t.start_peer(cmd)
+                rq5e2e.wait_for(lambda: self.t.blockno() >= 3, rq5e2e.TIMEOUT, "block 3",
+                                self.t.rig.show)
+                during = stty()
+                self.assertEqual(fmt(during), ["-parenb", "-parodd", "cs8", "-cstopb"])
+                self.assertEqual(during[during.index("speed") + 1], before[before.index("speed") + 1])
+                self.assertEqual(self.t.outcome(direction, BIG), "ok")
+                self.assertEqual(peer.wait(), 0)
+                self.assertEqual(stty(), before)
+                if os.path.exists(target):
+                    os.unlink(target)
+
+
+@unittest.skipUnless(os.path.exists(xmline.RELAY), "no impaired-line relay")
+class ImpairedLine(unittest.TestCase):
+    """Through the relay that damages bytes at a fixed rate: a transfer
+    ends byte-exact with result 0, or with a failure result and no file.
+    The same relay between sx and rx is the reference."""
+
+    SIZE = 24 * 1024
+
+    def setUp(self):
+        self.t = xmline.Term(self)
+        self.dir = self.t.rig.dir
+        self.src = os.path.join(self.dir, "imp.src")
+        with open(self.src, "wb") as f:
+            f.write(content(self.SIZE, 0, seed=5))
+        with open(self.src, "rb") as f:
+            self.data = f.read()
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def check(self, rate, seed, blocks):
+        onek = "-k " if blocks == 1024 else ""
+        target = os.path.join(self.dir, "imp.bin")
+        out = os.path.join(self.t.peerdir, "out.bin")
+        line = dict(rate=rate, seed=seed)
+
+        t0 = time.monotonic()
+        res, st = self.t.receive("crc", target, "sx %s%s" % (onek, self.src), timeout=300, **line)
+        self.t.line.close()
+        stats = self.t.line.stats()
+        log("relay %.0e seed %d sx %s -> rq5term: %s (sx %s) %.1f s, damaged %s" % (
+            rate, seed, onek, res, st, time.monotonic() - t0, stats))
+        if res == "ok":
+            self.assertIsNone(padding_only(self.read(target), self.data, 0x1A))
+        else:
+            self.assertIn(res, (">> Abort Transfer <<", ">> Write Error / Disk full <<"))
+            self.assertFalse(os.path.exists(target))
+        if os.path.exists(target):
+            os.unlink(target)
+
+        t0 = time.monotonic()
+        res, st = self.t.send("y" if blocks == 1024 else "x", self.src, "rx -c out.bin",
+                              timeout=300, **line)
+        self.t.line.close()
+        log("relay %.0e seed %d rq5term -> rx -c: %s (rx %s) %.1f s, damaged %s" % (
+            rate, seed, res, st, time.monotonic() - t0, self.t.line.stats()))
+        if res == "ok":
+            self.assertIsNone(padding_only(self.read(out), self.data, 0))
+        else:
+            self.assertIn(res, (">> Transfer aborted <<", ">> EOF not accepted <<"))
+        if os.path.exists(out):
+            os.unlink(out)
+
+        self.reference(line, onek)
+
+    def reference(self, line, onek):
+        """sx to rx through the same relay; reported, not judged."""
+        d = os.path.join(self.dir, "ref")
+        os.makedirs(d, exist_ok=True)
+        out = os.path.join(d, "out.bin")
+        ref = xmline.Line(d, os.path.join(d, "A"), os.path.join(d, "B"), **line)
+        self.addCleanup(ref.close)
+        t0 = time.monotonic()
+        recv = xmline.Peer(ref.near, "rx -c out.bin", d)
+        self.addCleanup(recv.kill)
+        send = xmline.Peer(ref.far, "sx %s%s" % (onek, self.src), self.t.peerdir)
+        self.addCleanup(send.kill)
+        sst, rst = send.wait(300), recv.wait(300)
+        took = time.monotonic() - t0
+        ref.close()
+        exact = os.path.exists(out) and padding_only(self.read(out), self.data, 0x1A) is None
+        log("relay %.0e reference sx %s-> rx -c: sx %s rx %s exact %s %.1f s, damaged %s" % (
+            line["rate"], onek, sst, rst, exact, took, ref.stats()))
+
+    def test_rate_1e4_1k_blocks(self):
+        self.check(1e-4, 11, 1024)
+
+    def test_rate_1e3_128_byte_blocks(self):
+        self.check(1e-3, 12, 128)
+
+
+if __name__ == "__main__":
+    unittest.main()
