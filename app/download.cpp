@@ -71,12 +71,13 @@ void download(int rq5) {
         }
         getfname("Enter Filename and Path to Download", fname);
     }
-    char tmp[100] = "";
-    if (!fname[0] || (exists(fname) && !overwrite())) {
+    bool replace = fname[0] && exists(fname);
+    if (!fname[0] || (replace && !overwrite())) {
         cursor(cx, cy);
         return;
     }
-    if (exists(fname)) tempname(fname, tmp, sizeof tmp);
+    char tmp[100] = "";
+    if (replace) tempname(fname, tmp, sizeof tmp);
 
     int crcopt = proto == '1';
     char fcopy[61];
@@ -97,8 +98,10 @@ void download(int rq5) {
     }
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
-    int res = v24rcvxmodem(port, tmp[0] ? tmp : fname, crcopt, xmdabort, dnlstat);
-    if (res == 0 && tmp[0] && pc_rename(tmp, fname) != 0) {
+    int res = 4;
+    if (!replace || tmp[0])
+        res = v24rcvxmodem(port, replace ? tmp : fname, crcopt, xmdabort, dnlstat);
+    if (res == 0 && replace && pc_rename(tmp, fname) != 0) {
         pc_remove(tmp);
         res = 4;
     }

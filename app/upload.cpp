@@ -48,7 +48,7 @@ void showrecv() {
 
 // The pause after a line feed. Keys are taken meanwhile, so that a waiting
 // key does not keep the sleep from sleeping; 1 when Esc ended it.
-int pause(int delay) {
+int linepause(int delay) {
     tim_ t;
     timer(1, &t);
     for (;;) {
@@ -172,7 +172,7 @@ void sendascii(const char* fname, int delay) {
                 int c = buf[i];
                 writec(&c, csend);
             }
-            if (buf[i] == 10 && delay > 0) stop = pause(delay);
+            if (buf[i] == 10 && delay > 0) stop = linepause(delay);
             while (v24qsize(port)) showrecv();
             if (!stop) stop = xmdabort();
         }
