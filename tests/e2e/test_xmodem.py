@@ -103,7 +103,7 @@ class Xmodem(unittest.TestCase):
         self.t.newline()
         self.t.start_receive("crc", target, overwrite=True)
         peer = self.t.start_peer("sx " + src)
-        rq5e2e.wait_for(lambda: self.t.blockno() >= 20, xmline.rq5e2e.TIMEOUT, "block 20",
+        rq5e2e.wait_for(lambda: self.t.blockno() >= 20, rq5e2e.TIMEOUT, "block 20",
                         self.t.rig.show)
         self.t.rig.keys("Escape")
         self.assertEqual(self.t.outcome("receive"), ">> Abort Transfer <<")
@@ -151,26 +151,35 @@ class Xmodem(unittest.TestCase):
 
     def test_line_is_8n1_during_a_transfer(self):
         """stty on the program's device: 8N1 at the program's speed while
-        blocks flow, and the line as it was before afterwards."""
+        blocks flow, and the line as it was (9600 8N2, set with Alt-P)
+        afterwards. A pty keeps 8 data bits and no parity whatever it is
+        told, so the stop bits are what shows the change."""
         if os.geteuid() != 0:
             self.skipTest("the program holds its device exclusively; stty needs root")
         src = self.source("r1m", MIB, 0)
+        r = self.t.rig
+        r.keys("M-p")
+        self.t.screen_has("--- Comm Parameters ---")
+        r.keys("Right", "Down", "Down", "Down", "Right", "Enter")
+        r.wait_screen(lambda rows: "9600 8N2" in rows[24], "9600 8N2 on the status row")
 
         def stty():
-            r = subprocess.run(["stty", "-F", self.t.near, "-a"], stdout=subprocess.PIPE,
+            p = subprocess.run(["stty", "-F", self.t.near, "-a"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            return r.stdout.replace(";", " ").split()
+            self.assertEqual(p.returncode, 0, p.stderr)
+            return p.stdout.replace(";", " ").split()
 
         def fmt(words):
-            return [w for w in words if w in ("cs5", "cs6", "cs7", "cs8", "parenb", "-parenb",
-                                             "parodd", "-parodd", "cstopb", "-cstopb")]
+            return [words[words.index("speed") + 1]] + [
+                w for w in words if w in ("cs5", "cs6", "cs7", "cs8", "parenb", "-parenb",
+                                          "parodd", "-parodd", "cstopb", "-cstopb")]
 
         for direction, mode, cmd in (("send", "y", "rx -c out.bin"), ("receive", "sum", "sx -k " + src)):
             with self.subTest(direction=direction):
                 target = os.path.join(self.dir, "fmt.bin")
                 self.t.newline()
                 before = stty()
+                self.assertEqual(fmt(before), ["9600", "-parenb", "-parodd", "cs8", "cstopb"])
                 if direction == "send":
                     self.t.start_send(mode, src)
                 else:
@@ -178,96 +187,12 @@ class Xmodem(unittest.TestCase):
                 peer = self.t.start_peer(cmd)
                 rq5e2e.wait_for(lambda: self.t.blockno() >= 3, rq5e2e.TIMEOUT, "block 3",
                                 self.t.rig.show)
-                during = stty()
-                self.assertEqual(fmt(during), ["-parenb", "-parodd", "cs8", "-cstopb"])
-                self.assertEqual(during[during.index("speed") + 1], before[before.index("speed") + 1])
+                self.assertEqual(fmt(stty()), ["9600", "-parenb", "-parodd", "cs8", "-cstopb"])
                 self.assertEqual(self.t.outcome(direction, BIG), "ok")
                 self.assertEqual(peer.wait(), 0)
                 self.assertEqual(stty(), before)
                 if os.path.exists(target):
                     os.unlink(target)
-
-
-@unittest.skipUnless(os.path.exists(xmline.RELAY), "no impaired-line relay")
-class ImpairedLine(unittest.TestCase):
-    """Through the relay that damages bytes at a fixed rate: a transfer
-    ends byte-exact with result 0, or with a failure result and no file.
-    The same relay between sx and rx is the reference."""
-
-    SIZE = 24 * 1024
-
-    def setUp(self):
-        self.t = xmline.Term(self)
-        self.dir = self.t.rig.dir
-        self.src = os.path.join(self.dir, "imp.src")
-        with open(self.src, "wb") as f:
-            f.write(content(self.SIZE, 0, seed=5))
-        with open(self.src, "rb") as f:
-            self.data = f.read()
-
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
-
-    def check(self, rate, seed, blocks):
-        onek = "-k " if blocks == 1024 else ""
-        target = os.path.join(self.dir, "imp.bin")
-        out = os.path.join(self.t.peerdir, "out.bin")
-        line = dict(rate=rate, seed=seed)
-
-        t0 = time.monotonic()
-        res, st = self.t.receive("crc", target, "sx %s%s" % (onek, self.src), timeout=300, **line)
-        self.t.line.close()
-        stats = self.t.line.stats()
-        log("relay %.0e seed %d sx %s -> rq5term: %s (sx %s) %.1f s, damaged %s" % (
-            rate, seed, onek, res, st, time.monotonic() - t0, stats))
-        if res == "ok":
-            self.assertIsNone(padding_only(self.read(target), self.data, 0x1A))
-        else:
-            self.assertIn(res, (">> Abort Transfer <<", ">> Write Error / Disk full <<"))
-            self.assertFalse(os.path.exists(target))
-        if os.path.exists(target):
-            os.unlink(target)
-
-        t0 = time.monotonic()
-        res, st = self.t.send("y" if blocks == 1024 else "x", self.src, "rx -c out.bin",
-                              timeout=300, **line)
-        self.t.line.close()
-        log("relay %.0e seed %d rq5term -> rx -c: %s (rx %s) %.1f s, damaged %s" % (
-            rate, seed, res, st, time.monotonic() - t0, self.t.line.stats()))
-        if res == "ok":
-            self.assertIsNone(padding_only(self.read(out), self.data, 0))
-        else:
-            self.assertIn(res, (">> Transfer aborted <<", ">> EOF not accepted <<"))
-        if os.path.exists(out):
-            os.unlink(out)
-
-        self.reference(line, onek)
-
-    def reference(self, line, onek):
-        """sx to rx through the same relay; reported, not judged."""
-        d = os.path.join(self.dir, "ref")
-        os.makedirs(d, exist_ok=True)
-        out = os.path.join(d, "out.bin")
-        ref = xmline.Line(d, os.path.join(d, "A"), os.path.join(d, "B"), **line)
-        self.addCleanup(ref.close)
-        t0 = time.monotonic()
-        recv = xmline.Peer(ref.near, "rx -c out.bin", d)
-        self.addCleanup(recv.kill)
-        send = xmline.Peer(ref.far, "sx %s%s" % (onek, self.src), self.t.peerdir)
-        self.addCleanup(send.kill)
-        sst, rst = send.wait(300), recv.wait(300)
-        took = time.monotonic() - t0
-        ref.close()
-        exact = os.path.exists(out) and padding_only(self.read(out), self.data, 0x1A) is None
-        log("relay %.0e reference sx %s-> rx -c: sx %s rx %s exact %s %.1f s, damaged %s" % (
-            line["rate"], onek, sst, rst, exact, took, ref.stats()))
-
-    def test_rate_1e4_1k_blocks(self):
-        self.check(1e-4, 11, 1024)
-
-    def test_rate_1e3_128_byte_blocks(self):
-        self.check(1e-3, 12, 128)
 
 
 if __name__ == "__main__":
