@@ -1,0 +1,460 @@
+// line_tcp.cpp - lines over TCP (tcpline.h), and the direct line
+// "tcp:HOST:PORT": a cable to a TCP endpoint such as a serial device
+// server in raw mode. Raising DTR connects, dropping it disconnects; the
+// carrier is on while the connection stands.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tcpline.h"
+
+namespace {
+
+const size_t netcap = 65536;     // waiting for the connection: a writer waits beyond it
+const size_t outcap = 262144;    // waiting for the terminal: the connection is not read beyond it
+const size_t chunk = 65536;      // handed to the receive side at once
+
+tcpline* lines[4];
+
+void wake(tcpline* t) { eventfd_write(t->ev, 1); }
+
+void closefd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+// Tries the addresses from t->nextaddr on until a connect is under way.
+bool tryconnect(tcpline* t) {
+    while (t->nextaddr < t->addrs.size()) {
+        size_t i = t->nextaddr++;
+        const sockaddr* sa = (const sockaddr*)&t->addrs[i];
+        int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            t->err = errno;
+            continue;
+        }
+        if (connect(fd, sa, t->addrlens[i]) == 0 || errno == EINPROGRESS) {
+            t->fd = fd;
+            t->connecting = true;
+            return true;
+        }
+        t->err = errno;
+        close(fd);
+    }
+    return false;
+}
+
+// The connect under way has ended; the next address is tried on failure.
+void connected(tcpline* t) {
+    int e = 0;
+    socklen_t len = sizeof e;
+    if (getsockopt(t->fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
+    if (e == 0) {
+        t->connecting = false;
+        int one = 1;
+        setsockopt(t->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        t->ctl->event(t, TL_CONNECTED);
+        return;
+    }
+    t->err = e;
+    closefd(&t->fd);
+    t->connecting = false;
+    if (!tryconnect(t)) t->ctl->event(t, TL_FAILED);
+}
+
+// Sends what waits for the connection; false when it has broken.
+bool sendnet(tcpline* t) {
+    while (!t->net.empty()) {
+        ssize_t k = send(t->fd, t->net.data(), t->net.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            t->net.erase(0, (size_t)k);
+            t->room.notify_all();
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+// Reads what the connection brought; false when it has ended.
+bool readnet(tcpline* t) {
+    char buf[16384];
+    ssize_t k = recv(t->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (k > 0) {
+        t->out.append(buf, (size_t)k);
+        t->outcv.notify_all();
+        return true;
+    }
+    return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+void worker(tcpline* t) {
+    std::unique_lock<std::mutex> l(t->m);
+    while (!t->stop) {
+        if (t->mcrnew) {
+            t->mcrnew = false;
+            t->ctl->event(t, TL_DTR);
+            continue;
+        }
+        if (!t->in.empty()) {
+            tl_chunk c = std::move(t->in.front());
+            t->in.pop_front();
+            t->inbytes -= c.b.size();
+            t->room.notify_all();
+            t->ctl->input(t, c.b, c.at);
+            continue;
+        }
+        tl_time now = tl_clock::now();
+        if (t->due <= now) {
+            t->due = tl_time::max();
+            t->ctl->event(t, TL_TIMER);
+            continue;
+        }
+        pollfd pf[4] = {{t->ev, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        if (t->fd >= 0) {
+            short e = 0;
+            if (t->connecting) e = POLLOUT;
+            else if (!t->reading) e = POLLRDHUP;
+            else if (t->out.size() < outcap) e = POLLIN;
+            else t->throttled = true;
+            if (!t->connecting && !t->net.empty()) e |= POLLOUT;
+            pf[1] = {t->fd, e, 0};
+        }
+        if (t->lfd >= 0) pf[2] = {t->lfd, POLLIN, 0};
+        if (t->cfd >= 0) pf[3] = {t->cfd, POLLRDHUP, 0};
+        int ms = -1;
+        if (t->due != tl_time::max()) {
+            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(t->due - now).count() + 1;
+            ms = (int)std::min<long long>(d, 3600000);
+        }
+        int fd = t->fd, cfd = t->cfd;
+        l.unlock();
+        int r = poll(pf, 4, ms);
+        l.lock();
+        if (r <= 0 || t->stop) continue;
+        if (pf[0].revents) {
+            eventfd_t v;
+            eventfd_read(t->ev, &v);
+        }
+        if (pf[1].revents && t->fd == fd) {
+            short re = pf[1].revents;
+            bool up = true;
+            if (t->connecting) {
+                connected(t);
+            } else {
+                if (re & POLLIN) up = readnet(t);
+                else if (re & (POLLRDHUP | POLLHUP | POLLERR)) up = false;
+                if (up && (re & POLLOUT)) up = sendnet(t);
+                if (!up) {
+                    tl_hangup(t);
+                    t->ctl->event(t, TL_CLOSED);
+                }
+            }
+        }
+        if (pf[3].revents && t->cfd == cfd && cfd >= 0) {
+            closefd(&t->cfd);
+            t->ctl->event(t, TL_CALLGONE);
+        }
+        if (pf[2].revents & POLLIN) {
+            int c = accept4(t->lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c >= 0 && t->cfd < 0) {
+                t->cfd = c;
+                t->ctl->event(t, TL_CALL);
+            } else if (c >= 0) {
+                close(c);   // busy: one call waits at a time
+            }
+        }
+    }
+}
+
+void deliverer(tcpline* t) {
+    std::unique_lock<std::mutex> l(t->m);
+    for (;;) {
+        t->outcv.wait(l, [t] { return t->stop || (!t->held && !t->out.empty()); });
+        if (t->stop) return;
+        std::string b = t->out.substr(0, chunk);
+        unsigned r = t->resumes;
+        l.unlock();
+        int k = uart_rx(t->port, (const uint8_t*)b.data(), (int)b.size());
+        l.lock();
+        t->out.erase(0, (size_t)k);
+        if (k < (int)b.size()) t->held = t->resumes == r;
+        if (t->throttled && t->out.size() < outcap) {
+            t->throttled = false;
+            wake(t);
+        }
+    }
+}
+
+// ---- the direct line ----
+
+struct direct {
+    std::string addr;
+    bool dtr = false;
+};
+
+void dinput(tcpline* t, const std::string& b, tl_time) {
+    if (t->fd >= 0 && !t->connecting) tl_tonet(t, b);
+}
+
+void devent(tcpline* t, int ev) {
+    direct* d = (direct*)t->user;
+    switch (ev) {
+    case TL_DTR: {
+        bool on = t->mcr & 0x01;
+        if (on && !d->dtr && t->fd < 0) tl_dial(t, d->addr);
+        if (!on && d->dtr) {
+            tl_hangup(t);
+            tl_setmsr(t, 0);
+        }
+        d->dtr = on;
+        break;
+    }
+    case TL_CONNECTED:
+        t->reading = true;
+        tl_setmsr(t, 0xB0);   // DCD, DSR, CTS
+        break;
+    case TL_FAILED:
+    case TL_CLOSED:
+        tl_hangup(t);
+        tl_setmsr(t, 0);
+        break;
+    }
+}
+
+void dend(tcpline* t) { delete (direct*)t->user; }
+
+const tl_ctl directctl = {dinput, devent, dend};
+
+int resolve(const std::string& addr, addrinfo** res, char* err, int errlen) {
+    std::string host, port;
+    if (!tl_split(addr, &host, &port)) {
+        std::snprintf(err, errlen, "not HOST:PORT");
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    int e = getaddrinfo(host.c_str(), port.c_str(), &hints, res);
+    if (e != 0) {
+        std::snprintf(err, errlen, "%s", gai_strerror(e));
+        return -1;
+    }
+    return 0;
+}
+
+int dopen(int port, const char* dev, char* err, int errlen) {
+    std::string addr = std::strncmp(dev, "tcp:", 4) == 0 ? dev + 4 : dev;
+    addrinfo* res;
+    if (resolve(addr, &res, err, errlen) != 0) return -1;
+    freeaddrinfo(res);
+    direct* d = new direct;
+    d->addr = addr;
+    return tl_open(port, &directctl, d, err, errlen);
+}
+
+}  // namespace
+
+// ---- tcpline.h ----
+
+void tl_toterm(tcpline* t, const std::string& s) {
+    t->out += s;
+    t->outcv.notify_all();
+}
+
+void tl_tonet(tcpline* t, const std::string& s) {
+    if (t->fd >= 0) t->net += s;
+}
+
+bool tl_split(const std::string& addr, std::string* host, std::string* port) {
+    size_t colon;
+    if (!addr.empty() && addr[0] == '[') {
+        size_t close = addr.find(']');
+        if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
+        *host = addr.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = addr.find(':');
+        if (colon == std::string::npos || addr.find(':', colon + 1) != std::string::npos) return false;
+        *host = addr.substr(0, colon);
+    }
+    *port = addr.substr(colon + 1);
+    return !host->empty() && !port->empty();
+}
+
+int tl_dial(tcpline* t, const std::string& addr) {
+    tl_hangup(t);
+    t->addrs.clear();
+    t->addrlens.clear();
+    t->nextaddr = 0;
+    addrinfo* res;
+    char why[100];
+    if (resolve(addr, &res, why, sizeof why) != 0) {
+        t->err = EHOSTUNREACH;
+        return -1;
+    }
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+        t->addrs.push_back(ss);
+        t->addrlens.push_back(a->ai_addrlen);
+    }
+    freeaddrinfo(res);
+    return tryconnect(t) ? 0 : -1;
+}
+
+void tl_hangup(tcpline* t) {
+    closefd(&t->fd);
+    t->connecting = false;
+    t->reading = false;
+    t->net.clear();
+    t->room.notify_all();
+}
+
+void tl_answer(tcpline* t) {
+    tl_hangup(t);
+    t->fd = t->cfd;
+    t->cfd = -1;
+    if (t->fd >= 0) {
+        int one = 1;
+        setsockopt(t->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+}
+
+void tl_reject(tcpline* t) { closefd(&t->cfd); }
+
+void tl_setmsr(tcpline* t, int msr) {
+    if (t->msr.exchange(msr) != msr) pc_wake();
+}
+
+int tl_listen(tcpline* t, const std::string& spec, char* err, int errlen) {
+    std::string host = "127.0.0.1", port = spec;
+    if (spec.find(':') != std::string::npos && !tl_split(spec, &host, &port)) {
+        std::snprintf(err, errlen, "listen: not PORT or HOST:PORT");
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* res;
+    int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (e != 0) {
+        std::snprintf(err, errlen, "listen on %s: %s", spec.c_str(), gai_strerror(e));
+        return -1;
+    }
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+        std::snprintf(err, errlen, "listen on %s: %s", spec.c_str(), strerror(errno));
+        if (fd >= 0) close(fd);
+        freeaddrinfo(res);
+        return -1;
+    }
+    freeaddrinfo(res);
+    t->lfd = fd;
+    return 0;
+}
+
+int tl_open(int port, const tl_ctl* ctl, void* user, char* err, int errlen,
+            int (*setup)(tcpline* t, char* err, int errlen)) {
+    tcpline* t = new tcpline;
+    t->port = port;
+    t->ctl = ctl;
+    t->user = user;
+    t->ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (t->ev < 0 || (setup && setup(t, err, errlen) != 0)) {
+        if (t->ev < 0) std::snprintf(err, errlen, "%s", strerror(errno));
+        closefd(&t->lfd);
+        closefd(&t->ev);
+        ctl->end(t);
+        delete t;
+        return -1;
+    }
+    lines[port] = t;
+    t->worker = std::thread(worker, t);
+    t->deliverer = std::thread(deliverer, t);
+    return 0;
+}
+
+void tl_close(int port) {
+    tcpline* t = lines[port];
+    if (!t) return;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->stop = true;
+    }
+    t->outcv.notify_all();
+    t->room.notify_all();
+    wake(t);
+    t->worker.join();
+    t->deliverer.join();
+    closefd(&t->fd);
+    closefd(&t->cfd);
+    closefd(&t->lfd);
+    closefd(&t->ev);
+    t->ctl->end(t);
+    lines[port] = nullptr;
+    delete t;
+}
+
+void tl_getline(int port, long* speed, int* lcr) {
+    tcpline* t = lines[port];
+    std::lock_guard<std::mutex> g(t->m);
+    *speed = t->speed;
+    *lcr = t->lcr;
+}
+
+void tl_setline(int port, long speed, int lcr) {
+    tcpline* t = lines[port];
+    std::lock_guard<std::mutex> g(t->m);
+    if (speed > 0) t->speed = speed;
+    t->lcr = lcr;
+}
+
+void tl_setmcr(int port, int mcr) {
+    tcpline* t = lines[port];
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->mcr = mcr;
+        t->mcrnew = true;
+    }
+    wake(t);
+}
+
+int tl_msr(int port) { return lines[port]->msr.load(); }
+
+void tl_write(int port, const uint8_t* p, int n) {
+    tcpline* t = lines[port];
+    std::unique_lock<std::mutex> l(t->m);
+    t->room.wait(l, [t] { return t->stop || t->inbytes + t->net.size() < netcap; });
+    if (t->stop) return;
+    t->in.push_back({tl_clock::now(), std::string((const char*)p, (size_t)n)});
+    t->inbytes += (size_t)n;
+    l.unlock();
+    wake(t);
+}
+
+void tl_resume(int port) {
+    tcpline* t = lines[port];
+    if (!t) return;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->held = false;
+        t->resumes++;
+    }
+    t->outcv.notify_all();
+}
+
+extern const lineops line_tcp = {"tcp", dopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};

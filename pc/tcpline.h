@@ -1,0 +1,122 @@
+// tcpline.h - a COM port's line over TCP, shared by the direct line
+// "tcp:HOST:PORT" and the emulated modem "modem" (line_tcp.cpp).
+//
+// A line has two threads. The worker sleeps in poll() on the connection, a
+// listening socket, a waiting call and a wake-up eventfd, with the
+// controller's timer as its time-out, and runs the controller - the direct
+// line or the modem - on what the terminal sent and on what happened on
+// the network. The deliverer hands what is for the terminal to uart_rx()
+// and keeps what the receive side did not take until resume(). The worker
+// never waits for the UART's lock, so the terminal's writes, which come
+// holding it, may wait for the worker.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "line.h"
+
+using tl_clock = std::chrono::steady_clock;
+using tl_time = tl_clock::time_point;
+
+struct tcpline;
+
+// Events for the controller.
+enum {
+    TL_DTR,         // DTR or RTS changed: t->mcr
+    TL_TIMER,       // t->due has come
+    TL_CONNECTED,   // the connection that tl_dial started stands
+    TL_FAILED,      // it did not come about: t->err has the errno
+    TL_CLOSED,      // the connection ended from the far side
+    TL_CALL,        // a call waits to be answered (t->cfd)
+    TL_CALLGONE,    // the caller gave up
+};
+
+// The controller; every hook runs on the worker with t->m held.
+struct tl_ctl {
+    // What the terminal sent, with the time it was handed over.
+    void (*input)(tcpline* t, const std::string& bytes, tl_time at);
+    void (*event)(tcpline* t, int ev);
+    void (*end)(tcpline* t);   // the line closes: free t->user
+};
+
+struct tl_chunk {
+    tl_time at;
+    std::string b;
+};
+
+struct tcpline {
+    int port = 0;
+    const tl_ctl* ctl = nullptr;
+    void* user = nullptr;              // the controller's own state
+    std::mutex m;
+    // From the terminal, not yet seen by the controller.
+    std::deque<tl_chunk> in;
+    size_t inbytes = 0;
+    std::condition_variable room;      // a writer waits here for room
+    // For the terminal, not yet taken by the receive side.
+    std::string out;
+    std::condition_variable outcv;
+    bool held = false;                 // the receive side is full: wait for resume
+    bool throttled = false;            // out is full: the connection is not read
+    unsigned resumes = 0;
+    // The network.
+    int fd = -1;                       // the connection
+    bool connecting = false;           // fd is a connect in progress
+    std::vector<sockaddr_storage> addrs;   // where tl_dial tries next
+    std::vector<socklen_t> addrlens;
+    size_t nextaddr = 0;
+    bool reading = false;              // what the connection brings goes to the terminal
+    std::string net;                   // for the connection, not yet taken by it
+    int lfd = -1;                      // listening for calls
+    int cfd = -1;                      // a call that waits to be answered
+    int err = 0;                       // why a connection failed
+    tl_time due = tl_time::max();      // the controller's timer
+    // The line as the terminal set it.
+    long speed = 9600;
+    int lcr = 0x03;
+    int mcr = 0;
+    bool mcrnew = false;               // TL_DTR is owed
+    std::atomic<int> msr{0};
+    // The threads.
+    int ev = -1;
+    bool stop = false;
+    std::thread worker, deliverer;
+};
+
+// For the controller, with t->m held.
+void tl_toterm(tcpline* t, const std::string& s);   // to the terminal
+void tl_tonet(tcpline* t, const std::string& s);    // to the connection, when there is one
+// Starts a connection to "HOST:PORT" ("[v6]:PORT"); TL_CONNECTED or
+// TL_FAILED follows. Returns -1 at once when the address is no address.
+int tl_dial(tcpline* t, const std::string& addr);
+void tl_hangup(tcpline* t);        // ends the connection or the attempt
+void tl_answer(tcpline* t);        // the waiting call becomes the connection
+void tl_reject(tcpline* t);        // the waiting call is sent away
+void tl_setmsr(tcpline* t, int msr);
+
+// Splits "HOST:PORT" or "[HOST]:PORT"; false when it is not of that form.
+bool tl_split(const std::string& addr, std::string* host, std::string* port);
+// Starts listening on "PORT" (loopback) or "HOST:PORT": 0, or -1 with the
+// reason in err.
+int tl_listen(tcpline* t, const std::string& spec, char* err, int errlen);
+
+// Opens COM index `port` as a line under `ctl` with its state `user`
+// (handed to ctl->end when the line closes); calls `setup`, if given,
+// with the line before its threads run. 0, or -1 with the reason in err.
+int tl_open(int port, const tl_ctl* ctl, void* user, char* err, int errlen,
+            int (*setup)(tcpline* t, char* err, int errlen) = nullptr);
+// The lineops both kinds share.
+void tl_close(int port);
+void tl_getline(int port, long* speed, int* lcr);
+void tl_setline(int port, long speed, int lcr);
+void tl_setmcr(int port, int mcr);
+int tl_msr(int port);
+void tl_write(int port, const uint8_t* p, int n);
+void tl_resume(int port);

@@ -1,0 +1,474 @@
+// The TCP lines on the real platform: the emulated modem's commands, calls
+// out and in, the escape, hang-up by DTR, and the direct line "tcp:", all
+// through COM1's registers, with a far end on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "../pc/line.h"
+#include "../pc/pc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clk = std::chrono::steady_clock;
+
+const int base = 0x3F8;
+
+// What COM1's receive handler got. It leaves bytes in the receiver while
+// `full` is set, as a driver with a full queue does.
+std::mutex rxm;
+std::condition_variable rxcv;
+std::string rx;
+bool full;
+
+void isr() {
+    std::lock_guard<std::mutex> g(rxm);
+    if (full) return;
+    rx += (char)pc_inb(base);
+    rxcv.notify_all();
+}
+
+// Waits until the received text holds `want`; returns and drops what came
+// up to its end, or everything when it did not come.
+std::string take(const std::string& want, std::chrono::milliseconds within = 10000ms) {
+    std::unique_lock<std::mutex> l(rxm);
+    size_t at = std::string::npos, from = 0;
+    rxcv.wait_for(l, within, [&] {
+        at = rx.find(want, from);
+        if (rx.size() > want.size()) from = rx.size() - want.size();
+        return at != std::string::npos;
+    });
+    std::string got;
+    if (at == std::string::npos) {
+        got.swap(rx);
+    } else {
+        got = rx.substr(0, at + want.size());
+        rx.erase(0, at + want.size());
+    }
+    return got;
+}
+
+// What came within `ms`, taken.
+std::string drain(std::chrono::milliseconds within) {
+    std::this_thread::sleep_for(within);
+    std::lock_guard<std::mutex> g(rxm);
+    std::string s;
+    s.swap(rx);
+    return s;
+}
+
+void send(const std::string& s) {
+    for (unsigned char c : s) pc_outb(base, c);
+    uart_flush();
+}
+
+int msr() { return pc_inb(base + 6); }
+
+// Waits for the modem status bits `mask` to read `want`.
+bool lines(int mask, int want, std::chrono::milliseconds within = 10000ms) {
+    auto end = clk::now() + within;
+    while ((msr() & mask) != want) {
+        if (clk::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void dtr(bool on) { pc_outb(base + 4, on ? 0x0B : 0x0A); }
+
+// A TCP listener on loopback, playing the far end.
+struct station {
+    int lfd = -1, fd = -1;
+    int port = 0;
+    station() {
+        lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(lfd, (sockaddr*)&a, sizeof a);
+        listen(lfd, 4);
+        socklen_t len = sizeof a;
+        getsockname(lfd, (sockaddr*)&a, &len);
+        port = ntohs(a.sin_port);
+    }
+    ~station() {
+        if (fd >= 0) close(fd);
+        close(lfd);
+    }
+    std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
+    bool accept(std::chrono::milliseconds within = 10000ms) {
+        pollfd p{lfd, POLLIN, 0};
+        if (poll(&p, 1, (int)within.count()) != 1) return false;
+        fd = ::accept(lfd, nullptr, nullptr);
+        return fd >= 0;
+    }
+    void write(const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+    // Reads until `want` came (or the connection ended); what came.
+    std::string read(const std::string& want, std::chrono::milliseconds within = 10000ms) {
+        std::string got;
+        auto end = clk::now() + within;
+        while (got.find(want) == std::string::npos) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - clk::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) != 1) break;
+            char b[4096];
+            ssize_t k = recv(fd, b, sizeof b, 0);
+            if (k <= 0) break;
+            got.append(b, (size_t)k);
+        }
+        return got;
+    }
+    // True when the far end closed the connection.
+    bool closed(std::chrono::milliseconds within = 10000ms) {
+        auto end = clk::now() + within;
+        for (;;) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - clk::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) != 1) return false;
+            char b[4096];
+            ssize_t k = recv(fd, b, sizeof b, 0);
+            if (k <= 0) return true;
+        }
+    }
+    void hangup() {
+        close(fd);
+        fd = -1;
+    }
+};
+
+// A free port on loopback for the modem to listen on.
+int freeport() {
+    station s;
+    return s.port;
+}
+
+// A call from the far end to a port of this machine.
+int call(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class Line : public ::testing::Test {
+protected:
+    void open(const std::string& dev) {
+        setenv("RQ5TERM_COM1", dev.c_str(), 1);
+        {
+            std::lock_guard<std::mutex> g(rxm);
+            rx.clear();
+            full = false;
+        }
+        pc_setvect(0x0C, isr);
+        pc_outb(base + 1, 0x01);
+        dtr(true);
+        pc_outb(0x21, 0xB8 & ~0x10);
+    }
+    void TearDown() override {
+        uart_closeall();
+        unsetenv("RQ5TERM_COM1");
+        unsetenv("RQ5TERM_MODEM_LISTEN");
+        unsetenv("RQ5TERM_MODEM_NUMBERS");
+    }
+    // Dials the station and waits for CONNECT; how long that took.
+    clk::duration connect(station& st) {
+        auto t0 = clk::now();
+        send("ATDT" + st.addr() + "\r");
+        EXPECT_TRUE(st.accept());
+        EXPECT_NE(take("CONNECT\r\n").find("\r\nCONNECT\r\n"), std::string::npos);
+        EXPECT_TRUE(lines(0x80, 0x80));
+        return clk::now() - t0;
+    }
+};
+
+// ---- the command set ----
+
+struct atcase {
+    const char* typed;
+    const char* answer;   // echo and result, exactly
+};
+
+const atcase atcases[] = {
+    {"AT\r", "AT\r\r\nOK\r\n"},
+    {"at\r", "at\r\r\nOK\r\n"},
+    {"noise AT\r", "noise AT\r\r\nOK\r\n"},
+    {"ATX4L1M0&C1&D2\r", "ATX4L1M0&C1&D2\r\r\nOK\r\n"},
+    {"ATY\r", "ATY\r\r\nERROR\r\n"},
+    {"ATE2\r", "ATE2\r\r\nERROR\r\n"},
+    {"ATS0=2\r", "ATS0=2\r\r\nOK\r\n"},
+    {"ATS0?\r", "ATS0?\r\r\n002\r\n\r\nOK\r\n"},
+    {"ATS256=1\r", "ATS256=1\r\r\nERROR\r\n"},
+    {"ATS0=256\r", "ATS0=256\r\r\nERROR\r\n"},
+    {"ATXY\bZ\r", "ATXY\bZ\r\r\nOK\r\n"},                 // Backspace takes the Y back
+    {"A/", "A/\r\nOK\r\n"},                               // the last command again
+    {"ATV0\r", "ATV0\r0\r"},
+    {"ATY\r", "ATY\r4\r"},
+    {"ATV1Q1\r", "ATV1Q1\r"},                             // quiet: no result
+    {"ATQ0E0\r", "ATQ0E0\r\r\nOK\r\n"},                  // the echo is of the command before it runs
+    {"AT\r", "\r\nOK\r\n"},
+    {"ATZ\r", "\r\nOK\r\n"},
+    {"ATS0?\r", "ATS0?\r\r\n000\r\n\r\nOK\r\n"},         // Z gives the defaults back, echo too
+    {"ATO\r", "ATO\r\r\nNO CARRIER\r\n"},                // no call to go back to
+    {"ATA\r", "ATA\r\r\nNO CARRIER\r\n"},                // no call to answer
+    {"ATH\r", "ATH\r\r\nOK\r\n"},
+    {"ATD\r", "ATD\r"},                                   // nothing to dial: NO CARRIER, later
+};
+
+TEST_F(Line, ModemCommands) {
+    open("modem");
+    EXPECT_EQ(msr(), 0x30) << "DSR and CTS, no carrier";
+    for (const atcase& c : atcases) {
+        send(c.typed);
+        EXPECT_EQ(take(c.answer), c.answer) << c.typed;
+    }
+    auto t0 = clk::now();
+    EXPECT_EQ(take("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_GE(clk::now() - t0, 1500ms) << "a dial result takes a handshake's time";
+}
+
+TEST_F(Line, CommandsWhileTheReceiveSideIsFull) {
+    open("modem");
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = true;
+    }
+    std::string cmds;
+    for (int i = 0; i < 300; i++) cmds += "ATS1?\r";
+    send(cmds);
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = false;
+    }
+    pc_outb(base + 1, 0x01);   // the driver says its queue has room
+    std::string want;
+    for (int i = 0; i < 300; i++) want += "ATS1?\r\r\n000\r\n\r\nOK\r\n";
+    EXPECT_EQ(take(want), want) << "held, then every byte in order";
+}
+
+// ---- calls out ----
+
+TEST_F(Line, DialConnectTalkEscapeHangUp) {
+    station st;
+    open("modem");
+    EXPECT_GE(connect(st), 1500ms) << "CONNECT after the handshake";
+    st.write("hello from the far end");
+    EXPECT_EQ(take("far end"), "hello from the far end");
+    send("and back");
+    EXPECT_EQ(st.read("back"), "and back");
+
+    // Data right before the escape characters: no escape.
+    std::this_thread::sleep_for(1200ms);
+    send("x+++");
+    EXPECT_EQ(st.read("x+++"), "x+++");
+    EXPECT_EQ(drain(2000ms), "");
+    // A guard time, +++, a guard time: command mode, the call stands.
+    std::this_thread::sleep_for(1200ms);
+    send("+++");
+    EXPECT_EQ(take("OK\r\n", 5000ms), "\r\nOK\r\n");
+    EXPECT_EQ(st.read("+++"), "+++") << "the escape characters went out as data";
+    EXPECT_EQ(msr() & 0x80, 0x80);
+    st.write("held in command mode");
+    send("AT\r");
+    EXPECT_EQ(take("OK\r\n"), "AT\r\r\nOK\r\n");
+    send("ATO\r");
+    EXPECT_EQ(take("CONNECT\r\n"), "ATO\r\r\nCONNECT\r\n");
+    EXPECT_EQ(take("command mode"), "held in command mode") << "kept, not lost";
+    send("online again");
+    EXPECT_EQ(st.read("again"), "online again");
+
+    std::this_thread::sleep_for(1200ms);
+    send("+++");
+    EXPECT_EQ(take("OK\r\n", 5000ms), "\r\nOK\r\n");
+    send("ATH\r");
+    EXPECT_EQ(take("OK\r\n"), "ATH\r\r\nOK\r\n");
+    EXPECT_TRUE(lines(0x80, 0));
+    EXPECT_TRUE(st.closed());
+}
+
+TEST_F(Line, FarEndHangsUp) {
+    station st;
+    open("modem");
+    connect(st);
+    st.hangup();
+    EXPECT_EQ(take("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(lines(0x80, 0));
+    send("AT\r");
+    EXPECT_EQ(take("OK\r\n"), "AT\r\r\nOK\r\n") << "back in command mode";
+}
+
+TEST_F(Line, DroppingDtrHangsUp) {
+    station st;
+    open("modem");
+    connect(st);
+    dtr(false);
+    EXPECT_TRUE(st.closed());
+    EXPECT_TRUE(lines(0x80, 0));
+    EXPECT_EQ(take("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    dtr(true);
+    send("AT\r");
+    EXPECT_EQ(take("OK\r\n"), "AT\r\r\nOK\r\n");
+}
+
+TEST_F(Line, AnyKeyEndsTheDial) {
+    station st;
+    open("modem");
+    send("ATDT" + st.addr() + "\r");
+    ASSERT_TRUE(st.accept());
+    take("\r");
+    send("\x1b");
+    EXPECT_EQ(take("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(st.closed());
+    EXPECT_EQ(msr() & 0x80, 0);
+}
+
+TEST_F(Line, NobodyListeningIsBusy) {
+    int port = freeport();
+    open("modem");
+    auto t0 = clk::now();
+    send("ATDT127.0.0.1:" + std::to_string(port) + "\r");
+    EXPECT_NE(take("BUSY\r\n").find("\r\nBUSY\r\n"), std::string::npos);
+    EXPECT_GE(clk::now() - t0, 1500ms);
+}
+
+TEST_F(Line, NumbersFromTheFile) {
+    station st;
+    char path[] = "/tmp/rq5numsXXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path) << "# the depot\n0815-42   " << st.addr() << "\n\n";
+    setenv("RQ5TERM_MODEM_NUMBERS", path, 1);
+    open("modem");
+    send("ATDP 0815 42\r");
+    EXPECT_TRUE(st.accept());
+    EXPECT_NE(take("CONNECT\r\n").find("CONNECT"), std::string::npos);
+    send("ATDT0816\r");   // the call goes on: this is data
+    EXPECT_EQ(st.read("0816\r"), "ATDT0816\r");
+    dtr(false);
+    take("NO CARRIER\r\n");
+    dtr(true);
+    send("ATDT0816\r");
+    EXPECT_NE(take("NO CARRIER\r\n").find("NO CARRIER"), std::string::npos) << "a number it does not know";
+    unlink(path);
+}
+
+// ---- calls in ----
+
+TEST_F(Line, IncomingCallRingsAndIsAnswered) {
+    int port = freeport();
+    setenv("RQ5TERM_MODEM_LISTEN", std::to_string(port).c_str(), 1);
+    open("modem");
+    ASSERT_EQ(pc_portmsg(0), nullptr);
+    int fd = call(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(take("RING\r\n"), "\r\nRING\r\n");
+    EXPECT_TRUE(lines(0x40, 0x40)) << "RI";
+    send("ATS1?\r");
+    EXPECT_EQ(take("OK\r\n"), "ATS1?\r\r\n001\r\n\r\nOK\r\n");
+    send("ATA\r");
+    EXPECT_EQ(take("CONNECT\r\n"), "ATA\r\r\nCONNECT\r\n");
+    EXPECT_TRUE(lines(0xC0, 0x80));
+    ::send(fd, "caller", 6, MSG_NOSIGNAL);
+    EXPECT_EQ(take("caller"), "caller");
+    close(fd);
+    EXPECT_EQ(take("NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(Line, AutoAnswerAfterS0Rings) {
+    int port = freeport();
+    setenv("RQ5TERM_MODEM_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    open("modem");
+    send("ATS0=1\r");
+    take("OK\r\n");
+    int fd = call(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(take("CONNECT\r\n"), "\r\nRING\r\n\r\nCONNECT\r\n");
+    EXPECT_TRUE(lines(0x80, 0x80));
+    int other = call(port);   // busy: the second caller is sent away
+    char b;
+    EXPECT_EQ(recv(other, &b, 1, 0), 0);
+    close(other);
+    close(fd);
+}
+
+TEST_F(Line, ListenPortInUseIsTold) {
+    station st;
+    setenv("RQ5TERM_MODEM_LISTEN", std::to_string(st.port).c_str(), 1);
+    open("modem");
+    const char* m = pc_portmsg(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(std::string(m).find("listen"), std::string::npos) << m;
+}
+
+// ---- the direct line ----
+
+TEST_F(Line, DirectLineFollowsDtr) {
+    station st;
+    open("tcp:" + st.addr());
+    ASSERT_TRUE(st.accept());
+    EXPECT_TRUE(lines(0x80, 0x80));
+    send("to the device");
+    EXPECT_EQ(st.read("device"), "to the device");
+    st.write("AT\r");
+    EXPECT_EQ(take("AT\r"), "AT\r") << "no modem here: bytes as they come";
+    dtr(false);
+    EXPECT_TRUE(st.closed());
+    EXPECT_TRUE(lines(0x80, 0));
+    dtr(true);
+    ASSERT_TRUE(st.accept());
+    EXPECT_TRUE(lines(0x80, 0x80)) << "raising DTR connects again";
+    st.hangup();
+    EXPECT_TRUE(lines(0x80, 0));
+}
+
+TEST_F(Line, DirectLineHoldsWhatTheReceiveSideCannotTake) {
+    station st;
+    open("tcp:" + st.addr());
+    ASSERT_TRUE(st.accept());
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = true;
+    }
+    std::string big;
+    for (int i = 0; i < 2000000; i++) big += (char)('a' + i % 23);
+    big += "END";
+    std::thread w([&] { st.write(big); });
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = false;
+    }
+    pc_outb(base + 1, 0x01);
+    std::string got = take("END", 30000ms);
+    w.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big) << "in order, none lost";
+}
+
+TEST_F(Line, DirectLineBadAddressIsTold) {
+    open("tcp:nohost");
+    const char* m = pc_portmsg(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(std::string(m).find("HOST:PORT"), std::string::npos) << m;
+}
+
+}  // namespace
