@@ -66,6 +66,12 @@ struct modem {
 
 modem* of(tcpline* t) { return (modem*)t->user; }
 
+// The modem status lines; a change comes before the result that tells it.
+void lines(tcpline* t, modem* m) {
+    bool dcd = m->state == ONLINE || m->state == COMMAND;
+    tl_setmsr(t, 0x30 | (dcd ? 0x80 : 0) | (m->ri ? 0x40 : 0));
+}
+
 void reset(modem* m) {
     std::memset(m->s, 0, sizeof m->s);
     std::memcpy(m->s, sdefault, sizeof sdefault);
@@ -78,11 +84,6 @@ void say(tcpline* t, modem* m, int code) {
     std::string cr(1, (char)m->s[3]), lf(1, (char)m->s[4]);
     if (m->verbose) tl_toterm(t, cr + lf + words[code] + cr + lf);
     else tl_toterm(t, std::to_string(code) + cr);
-}
-
-void lines(tcpline* t, modem* m) {
-    bool dcd = m->state == ONLINE || m->state == COMMAND;
-    tl_setmsr(t, 0x30 | (dcd ? 0x80 : 0) | (m->ri ? 0x40 : 0));
 }
 
 void settimer(tcpline* t, modem* m) {
@@ -105,6 +106,7 @@ void hangup(tcpline* t, modem* m) {
     m->result = -1;
     m->plus = 0;
     m->escat = tl_time::max();
+    lines(t, m);
 }
 
 // The letters and digits of a number, in capitals.
@@ -209,6 +211,7 @@ void run(tcpline* t, modem* m, const std::string& c) {
             m->state = ONLINE;
             t->reading = true;
             m->lastin = tl_clock::now();
+            lines(t, m);
             say(t, m, RC_CONNECT);
             return;
         case 'Z':
@@ -325,12 +328,14 @@ void minput(tcpline* t, const std::string& b, tl_time at) {
 void timer(tcpline* t, modem* m) {
     tl_time now = tl_clock::now();
     if (m->result >= 0 && m->resultat <= now) {
-        say(t, m, m->result);
+        int r = m->result;
         hangup(t, m);
+        say(t, m, r);
     } else if (m->state == HANDSHAKE && m->resultat <= now) {
         m->state = ONLINE;
         t->reading = true;
         m->lastin = now;
+        lines(t, m);
         say(t, m, RC_CONNECT);
     } else if (m->state == DIALING && m->result < 0 && m->giveup <= now) {
         hangup(t, m);

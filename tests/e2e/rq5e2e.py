@@ -141,9 +141,10 @@ class Rig:
 
     args: command-line arguments; env: further settings for the program
     (a value of None removes the variable); com1: give COM1 the pty (else
-    COM1 has no device); term: TERM in the pane."""
+    COM1 has no device); term: TERM in the pane; cwd: the program's working
+    directory (else the test's)."""
 
-    def __init__(self, args=(), env=None, com1=True, term="screen", cols=COLS, rows=ROWS):
+    def __init__(self, args=(), env=None, com1=True, term="screen", cols=COLS, rows=ROWS, cwd=None):
         if not BIN:
             raise RuntimeError("RQ5TERM_BIN names no binary")
         self.dir = tempfile.mkdtemp(prefix="rq5e2e.")
@@ -152,6 +153,7 @@ class Rig:
         self.server = False
         try:
             self.pair = PtyPair(self.dir) if com1 else None
+            self.cwd = cwd
             self._start(args, env or {}, term, cols, rows)
         except BaseException:
             self.close()
@@ -168,6 +170,8 @@ class Rig:
         for k, v in settings.items():
             lines.append("unset %s" % k if v is None else "export %s=%s" % (k, shlex.quote(v)))
         d = shlex.quote(self.dir)
+        if self.cwd:
+            lines.append("cd %s || exit 1" % shlex.quote(self.cwd))
         lines += [
             "stty -a > %s/stty.before" % d,
             "%s %s" % (shlex.quote(BIN), " ".join(shlex.quote(a) for a in args)),

@@ -1,0 +1,274 @@
+"""Modem and dialing end to end: the real binary in tmux with COM1 the
+emulated modem, socat on loopback playing the remote station; the
+parameters dialog on a socat pty."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+from rq5e2e import wait_for  # noqa: E402
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def pad(name):
+    return name + " " * (30 - len(name))
+
+
+class Station(rq5e2e.PtyPair):
+    """socat joining a pty, which the test reads and writes, to the network
+    side `remote` (a TCP listener on loopback, or a call to one)."""
+
+    def __init__(self, d, remote, name="station"):
+        self.near = None
+        self.far = os.path.join(d, name)
+        self.log = os.path.join(d, name + ".log")
+        self.fd = -1
+        self.got = b""
+        with open(self.log, "wb") as logf:
+            self.proc = subprocess.Popen(
+                ["socat", "-d", "-d", "pty,raw,echo=0,link=" + self.far, remote],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=logf)
+        wait_for(self._up, what="the station's socat")
+        self.fd = os.open(self.far, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def _up(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("socat ended: " + open(self.log).read())
+        if not os.path.exists(self.far):
+            return False
+        with open(self.log, errors="replace") as f:
+            text = f.read()
+        return "listening on" in text or "starting data transfer loop" in text
+
+    def ended(self):
+        return self.proc.poll() is not None
+
+
+class Modem(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rq5modem.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def station(self, remote, name="station"):
+        st = Station(self.dir, remote, name)
+        self.addCleanup(st.close)
+        return st
+
+    def listener(self, port, name="station"):
+        return self.station("tcp-listen:%d,bind=127.0.0.1,reuseaddr" % port, name)
+
+    def rig(self, env=None):
+        settings = {"RQ5TERM_COM1": "modem"}
+        settings.update(env or {})
+        r = rq5e2e.Rig(env=settings, com1=False, cwd=self.dir)
+        self.addCleanup(r.close)
+        r.started()
+        return r
+
+    def see(self, r, text, what=None):
+        return r.wait_screen(lambda rows: text in "\n".join(rows), what or repr(text))
+
+    def gone(self, r, text):
+        return r.wait_screen(lambda rows: text not in "\n".join(rows), "%r to go" % text)
+
+    def online(self, r):
+        """The status row counts the minutes of the call."""
+        rows = r.wait_screen(lambda rows: rows[24][71:79] == "  0 min ", "the minutes online")
+        self.assertNotIn("Offline", rows[24])
+
+    def hang_up(self, r):
+        r.keys("M-h")
+        self.see(r, "Help RQ5TERM")
+        r.keys("M-h")
+        r.wait_screen(lambda rows: rows[24][72:79] == "Offline", "Offline again", timeout=30)
+        self.gone(r, "Abort Connection...")
+
+    def talk(self, r, st):
+        st.write(b"hello from the station\r\n")
+        self.see(r, "hello from the station")
+        r.type("ping 42")
+        self.assertEqual(st.expect(b"ping 42"), b"ping 42")
+
+    def test_dial_a_typed_address_talk_and_hang_up(self):
+        port = free_port()
+        st = self.listener(port)
+        r = self.rig()
+        self.assertEqual(r.row(24)[72:79], "Offline")
+        r.keys("M-d")
+        self.see(r, "Enter Dialnumber, or")
+        r.type("127.0.0.1:%d" % port)
+        r.keys("Enter")
+        self.see(r, "Get connection")
+        rows = self.see(r, "CONNECT", "the modem's CONNECT")
+        self.assertNotIn("Get connection", "\n".join(rows), "the dial window closes when the modem answers")
+        self.online(r)
+        self.talk(r, st)
+        self.hang_up(r)
+        wait_for(st.ended, what="the station to see the call end")
+
+    def test_call_through_the_dialing_directory(self):
+        port = free_port()
+        st = self.listener(port)
+        with open(os.path.join(self.dir, "KOLVANT.NUM"), "wb") as f:
+            f.write((pad("Workshop") + "0711\r\n" + pad("Depot") + "0815-42\r\n").encode())
+        numbers = os.path.join(self.dir, "numbers")
+        with open(numbers, "w") as f:
+            f.write("# test station\n0815-42 127.0.0.1:%d\n" % port)
+        r = self.rig({"RQ5TERM_MODEM_NUMBERS": numbers})
+        r.keys("M-d")
+        self.see(r, "Enter Dialnumber, or")
+        r.keys("Enter")
+        rows = self.see(r, " Dialing Directory ")
+        self.assertEqual(rows[6][8:42], pad("Workshop") + "    ")
+        self.assertEqual(rows[7][8:49], pad("Depot") + "    0815-42")
+        r.keys("Down", "Enter")
+        self.see(r, "CONNECT")
+        self.online(r)
+        self.talk(r, st)
+        self.hang_up(r)
+
+    def test_saved_directory_is_read_on_the_next_start(self):
+        r = self.rig()
+        r.keys("M-d")
+        self.see(r, "Enter Dialnumber, or")
+        r.keys("Enter")
+        self.see(r, " Dialing Directory ")
+        r.keys("IC")
+        r.type("Plant north")
+        r.keys("Enter")
+        r.type("0711 22 33")
+        r.keys("Enter")
+        r.keys("Escape")
+        self.see(r, "Save changes on disk?")
+        r.keys("Enter")
+        self.gone(r, " Dialing Directory ")
+        path = os.path.join(self.dir, "KOLVANT.NUM")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), (pad("Plant north") + "07112233\r\n").encode())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["KOLVANT.NUM"], "no temporary file left")
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        r.close()
+
+        again = self.rig()
+        again.keys("M-d")
+        self.see(again, "Enter Dialnumber, or")
+        again.keys("Enter")
+        rows = self.see(again, " Dialing Directory ")
+        self.assertEqual(rows[6][8:50], pad("Plant north") + "    07112233")
+        again.keys("Escape")
+        self.gone(again, " Dialing Directory ")
+
+    def test_incoming_call_answered_with_alt_a(self):
+        port = free_port()
+        r = self.rig({"RQ5TERM_MODEM_LISTEN": str(port)})
+        st = self.station("tcp:127.0.0.1:%d" % port, "caller")
+        self.see(r, "RING")
+        r.keys("M-a")
+        self.online(r)
+        self.talk(r, st)
+        self.hang_up(r)
+        wait_for(st.ended, what="the caller to see the call end")
+
+    def test_field_engineer_receives_a_file(self):
+        port = free_port()
+        payload = bytes((i * 7 + i // 300) % 256 for i in range(128 * 60))
+        remote = os.path.join(self.dir, "remote")
+        os.mkdir(remote)
+        with open(os.path.join(remote, "param.bin"), "wb") as f:
+            f.write(payload)
+        # The station sends with sx and stays on the line until hung up.
+        log = os.path.join(self.dir, "sx.log")
+        status = os.path.join(remote, "sx.status")
+        with open(log, "wb") as logf:
+            sx = subprocess.Popen(
+                ["socat", "-d", "-d", "tcp-listen:%d,bind=127.0.0.1,reuseaddr" % port,
+                 "system:cd %s && sx param.bin; echo $? > sx.status; exec sleep 100" % remote],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=logf)
+        self.addCleanup(lambda: sx.poll() is None and (sx.kill(), sx.wait()))
+
+        def logtext():
+            with open(log, errors="replace") as f:
+                return f.read()
+        wait_for(lambda: "listening on" in logtext(), what="the listener")
+        r = self.rig()
+        r.keys("M-d")
+        self.see(r, "Enter Dialnumber, or")
+        r.type("127.0.0.1:%d" % port)
+        r.keys("Enter")
+        self.see(r, "CONNECT")
+        self.online(r)
+        r.keys("PageDown")
+        self.see(r, "Transfer Param from RQ5 to PC")
+        r.type("param.bin")
+        r.keys("Enter")
+        wait_for(lambda: os.path.exists(status), timeout=60, what="sx to finish", show=r.show)
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0", logtext())
+        with open(os.path.join(self.dir, "param.bin"), "rb") as f:
+            self.assertEqual(f.read(), payload)
+        rows = self.gone(r, " Download ")
+        self.assertNotIn(">> Abort Transfer <<", "\n".join(rows))
+        self.assertIn(" min ", rows[24][71:79], "the call stands")
+        self.hang_up(r)
+        wait_for(lambda: sx.poll() is not None, what="the station to see the call end")
+
+
+class Parameters(unittest.TestCase):
+    """Alt-P on a socat pty: the device takes every setting the dialog offers."""
+
+    speeds = [300, 1200, 2400, 4800, 9600, 19200]
+
+    def test_every_combination_reaches_the_device(self):
+        r = rq5e2e.Rig()
+        self.addCleanup(r.close)
+        r.started()
+        cur = [4800, 8, 0, 1]
+        for speed in self.speeds:
+            for dbits in (8, 7):
+                for parity in (0, 1, 2):
+                    for stop in (1, 2):
+                        want = [speed, dbits, parity, stop]
+                        keys = ["M-p"]
+                        steps = (self.speeds.index(speed) - self.speeds.index(cur[0])) % 6
+                        keys += ["Right"] * steps + ["Down"]
+                        keys += ["Right"] * (dbits != cur[1]) + ["Down"]
+                        keys += ["Right"] * ((parity - cur[2]) % 3) + ["Down"]
+                        keys += ["Right"] * (stop != cur[3]) + ["Enter"]
+                        r.keys(*keys)
+                        self.check(r, want)
+                        cur = want
+
+    def check(self, r, want):
+        speed, dbits, parity, stop = want
+        flags = ["cs%d" % dbits, "parenb" if parity else "-parenb",
+                 "cstopb" if stop == 2 else "-cstopb"]
+        if parity:
+            flags.append("parodd" if parity == 2 else "-parodd")
+
+        def device():
+            out = subprocess.run(["stty", "-a", "-F", r.pair.near], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT).stdout.decode()
+            words = out.replace(";", " ").split()
+            ok = ("speed %d baud" % speed) in out and all(f in words for f in flags)
+            return ok and out
+        wait_for(device, what="stty to show %s" % want, show=r.show)
+        status = "%5d %d%s%d" % (speed, dbits, "NEO"[parity], stop)
+        r.wait_screen(lambda rows: rows[24][14:23] == status, "%r in the status row" % status)
+
+
+if __name__ == "__main__":
+    unittest.main()
