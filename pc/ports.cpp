@@ -24,6 +24,8 @@
 
 extern const lineops line_serial;
 extern const lineops line_loop;
+extern const lineops line_tcp;
+extern const lineops line_modem;
 
 namespace {
 
@@ -36,6 +38,8 @@ struct kind {
 };
 const kind kinds[] = {
     {"loop", &line_loop},
+    {"tcp:", &line_tcp},
+    {"modem", &line_modem},
 };
 
 std::string names[4];

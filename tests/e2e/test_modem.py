@@ -227,12 +227,30 @@ class Modem(unittest.TestCase):
         wait_for(lambda: sx.poll() is not None, what="the station to see the call end")
 
 
+def pty_takes(flags):
+    """Whether a pty of this kernel takes the stty settings `flags` (some
+    refuse 7 data bits and parity)."""
+    d = tempfile.mkdtemp(prefix="rq5pty.")
+    try:
+        pair = rq5e2e.PtyPair(d)
+        try:
+            return subprocess.run(["stty", "-F", pair.near] + flags.split(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        finally:
+            pair.close()
+    finally:
+        shutil.rmtree(d, True)
+
+
 class Parameters(unittest.TestCase):
-    """Alt-P on a socat pty: the device takes every setting the dialog offers."""
+    """Alt-P on a socat pty: the device takes every setting the dialog offers
+    (data bits and parity as far as the pty takes them)."""
 
     speeds = [300, 1200, 2400, 4800, 9600, 19200]
 
     def test_every_combination_reaches_the_device(self):
+        self.takes7 = pty_takes("cs7")
+        self.takesparity = pty_takes("parenb parodd") and pty_takes("parenb -parodd")
         r = rq5e2e.Rig()
         self.addCleanup(r.close)
         r.started()
@@ -265,7 +283,8 @@ class Parameters(unittest.TestCase):
             words = out.replace(";", " ").split()
             ok = ("speed %d baud" % speed) in out and all(f in words for f in flags)
             return ok and out
-        wait_for(device, what="stty to show %s" % want, show=r.show)
+        if (dbits == 8 or self.takes7) and (parity == 0 or self.takesparity):
+            wait_for(device, what="stty to show %s" % want, show=r.show)
         status = "%5d %d%s%d" % (speed, dbits, "NEO"[parity], stop)
         r.wait_screen(lambda rows: rows[24][14:23] == status, "%r in the status row" % status)
 
