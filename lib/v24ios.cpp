@@ -104,8 +104,10 @@ int v24qget(int port) {
     int c = q.buf[rd];
     q.rd.set((int16_t)((rd + 1) % 2048));
     // The receiver may have found the ring full just before this byte left
-    // it, unseen by the test above: an empty ring lets it go on as well.
-    if (full || q.rd.get() == q.wr.get()) pc_outb(bases[port & 3] + 1, 0x01);
+    // it, unseen by the test above: a ring that is still all but full after
+    // the byte, or empty, lets it go on as well.
+    int left = qcount(q);
+    if (full || left >= 2046 || left == 0) pc_outb(bases[port & 3] + 1, 0x01);
     return c;
 }
 
