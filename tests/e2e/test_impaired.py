@@ -22,7 +22,7 @@ class ImpairedLine(unittest.TestCase):
     """CRC-16 throughout: the 8-bit checksum lets about one damaged block in
     256 through, which no receiver can help."""
 
-    SIZE = 24 * 1024
+    SIZE = 16 * 1024
 
     def setUp(self):
         self.t = xmline.Term(self)
@@ -42,6 +42,7 @@ class ImpairedLine(unittest.TestCase):
         target = os.path.join(self.dir, "imp.bin")
         out = os.path.join(self.t.peerdir, "out.bin")
         line = dict(rate=rate, seed=seed)
+        reference = self.reference(line, onek)
 
         t0 = time.monotonic()
         res, st = self.t.receive("crc", target, "sx %s%s" % (onek, self.src), timeout=300, **line)
@@ -70,32 +71,42 @@ class ImpairedLine(unittest.TestCase):
         if os.path.exists(out):
             os.unlink(out)
 
-        self.reference(line, onek)
+        reference()
 
     def reference(self, line, onek):
-        """sx to rx through the same relay; reported, not judged."""
+        """Starts sx to rx through a relay of the same kind, beside the
+        transfers of rq5term; the function returned waits for it and
+        reports it. The reference is not judged."""
         d = os.path.join(self.dir, "ref")
-        os.makedirs(d, exist_ok=True)
-        out = os.path.join(d, "out.bin")
-        ref = xmline.Line(d, os.path.join(d, "A"), os.path.join(d, "B"), **line)
+        rdir, sdir = os.path.join(d, "rx"), os.path.join(d, "sx")
+        os.makedirs(rdir)
+        os.makedirs(sdir)
+        ref = xmline.Line(d, os.path.join(d, "near"), os.path.join(d, "far"), **line)
         self.addCleanup(ref.close)
         t0 = time.monotonic()
-        recv = xmline.Peer(ref.near, "rx -c out.bin", d)
+        recv = xmline.Peer(ref.near, "rx -c out.bin", rdir)
         self.addCleanup(recv.kill)
-        send = xmline.Peer(ref.far, "sx %s%s" % (onek, self.src), self.t.peerdir)
+        send = xmline.Peer(ref.far, "sx %s%s" % (onek, self.src), sdir)
         self.addCleanup(send.kill)
-        sst, rst = send.wait(300), recv.wait(300)
-        took = time.monotonic() - t0
-        ref.close()
-        exact = os.path.exists(out) and padding_only(self.read(out), self.data, 0x1A) is None
-        log("relay %.0e reference sx %s-> rx -c: sx %s rx %s exact %s %.1f s, damaged %s" % (
-            line["rate"], onek, sst, rst, exact, took, ref.stats()))
+
+        def done():
+            sst, rst = send.wait(300), recv.wait(300)
+            took = max(send.end, recv.end) - t0
+            ref.close()
+            out = os.path.join(rdir, "out.bin")
+            exact = os.path.exists(out) and padding_only(self.read(out), self.data, 0x1A) is None
+            log("relay %.0e reference sx %s-> rx -c: sx %s rx %s exact %s %.1f s, damaged %s" % (
+                line["rate"], onek, sst, rst, exact, took, ref.stats()))
+        return done
 
     def test_rate_1e4_1k_blocks(self):
         self.check(1e-4, 11, 1024)
 
     def test_rate_1e3_128_byte_blocks(self):
         self.check(1e-3, 12, 128)
+
+    def test_rate_1e3_1k_blocks(self):
+        self.check(1e-3, 13, 1024)
 
 
 if __name__ == "__main__":

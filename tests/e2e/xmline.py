@@ -16,6 +16,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -149,14 +150,16 @@ class Peer:
         self.proc = subprocess.Popen(["socat", dev, "SYSTEM:" + shell], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.log,
                                      start_new_session=True)
-        self.end = None
+        self.end = None   # when it ended, as a reaper thread saw it
+        self.reaper = threading.Thread(target=self._reap, daemon=True)
+        self.reaper.start()
+
+    def _reap(self):
+        self.proc.wait()
+        self.end = time.monotonic()
 
     def running(self):
-        if self.proc.poll() is None:
-            return True
-        if self.end is None:
-            self.end = time.monotonic()
-        return False
+        return self.end is None
 
     def wait(self, timeout=rq5e2e.TIMEOUT):
         """Waits for the peer to end; its exit status, None when it had none."""
@@ -180,12 +183,12 @@ class Peer:
         return total
 
     def kill(self):
-        if self.proc.poll() is None:
+        if self.running():
             try:
                 os.killpg(self.proc.pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-            self.proc.wait()
+            self.reaper.join()
         if not self.log.closed:
             self.log.close()
 
