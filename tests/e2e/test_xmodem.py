@@ -149,6 +149,36 @@ class Xmodem(unittest.TestCase):
                 self.assertEqual(self.t.outcome(direction), message)
                 self.assertFalse(os.path.exists(target))
 
+    def test_ascii_send_paces_lines(self):
+        """Alt-S, Ascii, a delay of 18 ticks: the text goes out as it stands
+        with a pause of about a second after each line feed, and what the
+        far end answers meanwhile shows on the screen."""
+        path = os.path.join(self.dir, "text.txt")
+        text = b"first line\r\nsecond line\nthird"
+        with open(path, "wb") as f:
+            f.write(text)
+        pair, r = self.t.rig.pair, self.t.rig
+        r.keys("M-s")
+        self.t.screen_has("-- Upload --")
+        r.keys("3")
+        self.t.screen_has("Enter Filename and Path to Upload")
+        r.type(path)
+        r.keys("Enter")
+        self.t.screen_has("(1 Tic = 1/18 Sek.):")
+        r.type("18")
+        r.keys("Enter")
+        self.assertEqual(pair.expect(b"first line\r\n"), b"first line\r\n")
+        t1 = time.monotonic()
+        pair.write(b"ANSWER")
+        self.assertEqual(pair.expect(b"second line\n", timeout=10), b"second line\n")
+        t2 = time.monotonic()
+        self.assertEqual(pair.expect(b"third", timeout=10), b"third")
+        t3 = time.monotonic()
+        self.assertGreater(t2 - t1, 0.5)   # 18 ticks are 0.99 s
+        self.assertGreater(t3 - t2, 0.5)
+        r.wait_screen(lambda rows: "ANSWER" in rows[0], "the answer on the screen")
+        self.assertNotIn("first", r.text())   # echo is off
+
     def test_line_is_8n1_during_a_transfer(self):
         """stty on the program's device: 8N1 at the program's speed while
         blocks flow, and the line as it was (9600 8N2, set with Alt-P)
