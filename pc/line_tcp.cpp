@@ -21,7 +21,7 @@ namespace {
 
 const size_t netcap = 65536;     // waiting for the connection: a writer waits beyond it
 const size_t outcap = 262144;    // waiting for the terminal: the connection is not read beyond it
-const size_t chunk = 65536;      // handed to the receive side at once
+const size_t chunk = 4096;       // handed to the receive side at once: more than its queue holds
 
 tcpline* lines[4];
 
@@ -125,7 +125,7 @@ void worker(tcpline* t) {
             short e = 0;
             if (t->connecting) e = POLLOUT;
             else if (!t->reading) e = POLLRDHUP;
-            else if (t->out.size() < outcap) e = POLLIN;
+            else if (t->out.size() - t->outoff < outcap) e = POLLIN;
             else t->throttled = true;
             if (!t->connecting && !t->net.empty()) e |= POLLOUT;
             pf[1] = {t->fd, e, 0};
@@ -179,17 +179,27 @@ void worker(tcpline* t) {
 
 void deliverer(tcpline* t) {
     std::unique_lock<std::mutex> l(t->m);
+    uint8_t b[chunk];
     for (;;) {
-        t->outcv.wait(l, [t] { return t->stop || (!t->held && !t->out.empty()); });
+        t->outcv.wait(l, [t] { return t->stop || (!t->held && t->outoff < t->out.size()); });
         if (t->stop) return;
-        std::string b = t->out.substr(0, chunk);
+        size_t n = std::min(t->out.size() - t->outoff, chunk);
+        std::memcpy(b, t->out.data() + t->outoff, n);
         unsigned r = t->resumes;
         l.unlock();
-        int k = uart_rx(t->port, (const uint8_t*)b.data(), (int)b.size());
+        int k = uart_rx(t->port, b, (int)n);
         l.lock();
-        t->out.erase(0, (size_t)k);
-        if (k < (int)b.size()) t->held = t->resumes == r;
-        if (t->throttled && t->out.size() < outcap) {
+        t->outoff += (size_t)k;
+        // The taken bytes leave the buffer in big steps, not at every call.
+        if (t->outoff == t->out.size()) {
+            t->out.clear();
+            t->outoff = 0;
+        } else if (t->outoff >= outcap / 4) {
+            t->out.erase(0, t->outoff);
+            t->outoff = 0;
+        }
+        if (k < (int)n) t->held = t->resumes == r;
+        if (t->throttled && t->out.size() - t->outoff < outcap) {
             t->throttled = false;
             wake(t);
         }

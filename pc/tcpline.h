@@ -60,8 +60,9 @@ struct tcpline {
     std::deque<tl_chunk> in;
     size_t inbytes = 0;
     std::condition_variable room;      // a writer waits here for room
-    // For the terminal, not yet taken by the receive side.
+    // For the terminal: out from outoff on, not yet taken by the receive side.
     std::string out;
+    size_t outoff = 0;
     std::condition_variable outcv;
     bool held = false;                 // the receive side is full: wait for resume
     bool throttled = false;            // out is full: the connection is not read
