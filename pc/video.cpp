@@ -40,6 +40,7 @@ int shownx = -1, showny = -1;   // the cursor as shown; -1: hidden
 bool bellwanted;
 bool small;                     // the host terminal is below 80 x 25
 uint64_t lastframe;
+unsigned framecalls;
 vrun runs[vmaxruns];
 
 bool nocolour() {
@@ -208,7 +209,9 @@ void vid_draw() {
 }
 
 void vid_frame() {
-    if (!started) return;
+    // A busy loop calls this once per pass: the clock is read every 32nd
+    // time only (a few microseconds while data floods in).
+    if (!started || (++framecalls & 31) != 0) return;
     uint64_t now = clk_ms();
     if (now - lastframe < framems) return;
     lastframe = now;
