@@ -40,6 +40,7 @@ uart com[4];
 int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
 pc_isr vectab[256];
 std::recursive_mutex intr;
+thread_local bool inrx;       // the receive handler runs here, inside the lock
 
 int portof(int addr, int* reg) {
     for (int i = 0; i < 4; i++)
@@ -120,7 +121,8 @@ int pc_inb(int addr) {
     int reg;
     int p = portof(addr, &reg);
     if (p < 0) return 0xFF;
-    std::lock_guard<std::recursive_mutex> g(intr);
+    std::unique_lock<std::recursive_mutex> g(intr, std::defer_lock);
+    if (!inrx) g.lock();
     uart& u = use(p);
     switch (reg) {
     case 0:
@@ -226,6 +228,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
             u.stalled = true;
             return 0;
         }
+        inrx = true;
         for (; taken < n; taken++) {
             u.rbr = p[taken];
             u.dr = true;
@@ -236,6 +239,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
                 break;
             }
         }
+        inrx = false;
     }
     if (taken) pc_wake();
     return taken;
