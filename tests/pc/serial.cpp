@@ -217,10 +217,12 @@ TEST_F(Serial, LineAsFoundIsReadBack) {
 
 // ---- bytes ----
 
+// Both ways at once, more than the ptys hold: while the program's write
+// waits for the peer, the peer (socat) waits to hand over its own bytes.
 TEST_F(Serial, BytesBothWays) {
     install();
     farend far(pair.b);
-    std::string in = noise(300000, 1), out = noise(300000, 2);
+    std::string in = noise(1 << 20, 1), out = noise(1 << 20, 2);
     std::thread sender([&] { far.send(in); });
     std::string got;
     std::thread taker([&] { got = far.take(out.size()); });
