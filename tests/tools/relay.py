@@ -42,7 +42,9 @@ class Direction:
     def wants_read(self):
         return len(self.queue) + len(self.out) < HOLD or not self.bytetime
 
-    def take(self, data):
+    def take(self, data, now):
+        if not self.queue:
+            self.tnext = max(self.tnext, now)    # the line was idle: it starts now
         self.counts["bytes"] += len(data)
         if not self.rate:
             self.queue += data
@@ -66,8 +68,7 @@ class Direction:
             self.out += self.queue
             self.queue.clear()
             return
-        if self.tnext < now - self.bytetime:
-            self.tnext = now      # the line was idle
+        # a late wake-up sends what fell due meanwhile at once: the rate holds
         n = 0
         while n < len(self.queue) and self.tnext <= now:
             n += 1
@@ -145,6 +146,7 @@ def main():
             r, w, _ = select.select(rl, wl, [], timeout)
         except InterruptedError:
             continue
+        now = time.monotonic()
         for d in dirs:
             if d.src in r:
                 try:
@@ -153,7 +155,7 @@ def main():
                     data = b""
                 except OSError:
                     data = b""
-                d.take(data)
+                d.take(data, now)
         now = time.monotonic()
         for d in dirs:
             d.release(now)
