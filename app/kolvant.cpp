@@ -130,7 +130,7 @@ void mainloop() {
                 }
             }
         }
-        if (v24qsize(port)) {
+        if (!v24qempty(port)) {
             unsigned char b;
             v24getc(port, &b, 0);
             c = b;

@@ -100,6 +100,7 @@ struct v24queue {
     unsigned char buf[2048];
     pc_index rd;      // next byte to hand out: the reading side alone moves it
     pc_index wr;      // next free slot: the receive handler alone moves it
+    pc_index full;    // the handler found no room and left a byte in the receiver
 };
 int v24base(int port);                     // UART base address
 void v24setintr(int port);

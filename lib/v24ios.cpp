@@ -3,8 +3,9 @@
 //
 // One 2048-byte ring per port, filled by the port's receive handler and
 // emptied by the program. When the ring is full the handler leaves the byte
-// in the receiver, so the line stops there and nothing is lost; taking a
-// byte from a full ring writes IER again, which lets the receiver go on.
+// in the receiver and says so; the line stops there and nothing is lost.
+// Once the reader has made room it writes IER again, which lets the
+// receiver go on.
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,14 +16,31 @@ namespace {
 const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 const int masks[4] = {0x10, 0x08, 0x10, 0x08};
+const int room = 1024;   // free bytes that let a stopped receiver go on
 
 v24queue v24queue_[4];
 pc_isr v24oldvect[4];
 char v24pbuf[256];
 
-inline int qcount(const v24queue& q) {
-    int n = q.wr.get() - q.rd.get();
-    return n < 0 ? n + 2048 : n;
+// Each side's last look at the other side's index: the handler's at rd, the
+// reader's at wr. A look out of date only ever shows less room or fewer
+// bytes than there are, so each side reads the other's index only when its
+// own look says full or empty.
+int rdseen[4];
+int wrseen[4];
+
+inline int held(int p, int rd) { return (wrseen[p] - rd) & 2047; }
+
+// Bytes waiting, as the reader sees them: never more than there are, and
+// none only when there are none.
+int waiting(int p) {
+    int rd = v24queue_[p].rd.get();
+    int n = held(p, rd);
+    if (n == 0) {
+        wrseen[p] = v24queue_[p].wr.get();
+        n = held(p, rd);
+    }
+    return n;
 }
 
 void isr(int p) {
@@ -30,12 +48,25 @@ void isr(int p) {
     int b = bases[p];
     int wr = q.wr.get();
     int next = (wr + 1) % 2048;
-    if (next != q.rd.get()) {
+    if (next == rdseen[p]) rdseen[p] = q.rd.get();
+    if (next != rdseen[p]) {
         q.buf[wr] = (unsigned char)pc_inb(b);
         pc_inb(b + 5);
         q.wr.set((int16_t)next);
+    } else {
+        q.full.set(1);
     }
     pc_outb(0x20, 0x20);
+}
+
+// After the reader made room: a receiver stopped by a full ring goes on.
+void resume(int p, int rd) {
+    v24queue& q = v24queue_[p];
+    if (!q.full.get()) return;
+    wrseen[p] = q.wr.get();
+    if (held(p, rd) > 2047 - room) return;
+    q.full.set(0);
+    pc_outb(bases[p] + 1, 0x01);
 }
 
 const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
@@ -63,6 +94,8 @@ void v24setintr(int port) {
     pc_outb(0x21, mask & ~masks[port]);
     v24queue_[port].wr.set(0);
     v24queue_[port].rd.set(0);
+    v24queue_[port].full.set(0);
+    rdseen[port] = wrseen[port] = 0;
     pc_inb(b);
     pc_inb(b + 2);
     pc_inb(b + 5);
@@ -82,32 +115,31 @@ void v24clintr(int port) {
     pc_sti();
 }
 
-int v24qsize(int port) { return qcount(v24queue_[port & 3]); }
-
-int v24qempty(int port) {
-    const v24queue& q = v24queue_[port & 3];
-    return q.rd.get() == q.wr.get();
+int v24qsize(int port) {
+    port &= 3;
+    wrseen[port] = v24queue_[port].wr.get();
+    return held(port, v24queue_[port].rd.get());
 }
 
+int v24qempty(int port) { return waiting(port & 3) == 0; }
+
 void v24qclear(int port) {
-    v24queue& q = v24queue_[port & 3];
-    int b = bases[port & 3];
+    port &= 3;
+    v24queue& q = v24queue_[port];
     q.wr.set(0);
     q.rd.set(0);
-    pc_outb(b + 1, pc_inb(b + 1));   // the ring may have filled up meanwhile
+    wrseen[port] = 0;
+    resume(port, 0);
 }
 
 int v24qget(int port) {
-    v24queue& q = v24queue_[port & 3];
-    bool full = qcount(q) == 2047;
+    port &= 3;
+    v24queue& q = v24queue_[port];
     int rd = q.rd.get();
     int c = q.buf[rd];
-    q.rd.set((int16_t)((rd + 1) % 2048));
-    // The receiver may have found the ring full just before this byte left
-    // it, unseen by the test above: a ring that is still all but full after
-    // the byte, or empty, lets it go on as well.
-    int left = qcount(q);
-    if (full || left >= 2046 || left == 0) pc_outb(bases[port & 3] + 1, 0x01);
+    rd = (rd + 1) % 2048;
+    q.rd.set((int16_t)rd);
+    resume(port, rd);
     return c;
 }
 

@@ -82,7 +82,9 @@ const char* pc_portdev(int port);
 
 // Receive indices shared with the interrupt handler: one whole 16-bit value,
 // stored after the data it publishes and read before the data it guards.
-struct pc_index {
+// Each has a cache line of its own, so that the two sides do not take the
+// line from each other on every byte.
+struct alignas(64) pc_index {
     std::atomic<int16_t> v{0};
     int16_t get() const { return v.load(std::memory_order_acquire); }
     void set(int16_t n) { v.store(n, std::memory_order_release); }

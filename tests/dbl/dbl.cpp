@@ -40,6 +40,7 @@ struct memline {
     std::function<void(const std::string&)> peer;
     std::function<void(int)> mcrwatch;
     std::deque<unsigned char> held;   // handed over, not yet taken
+    bool paused = false;              // the UART left a byte: wait for resume, as a device does
 };
 
 uint64_t now;                 // virtual ticks since reset
@@ -84,9 +85,12 @@ bool handover() {
     bool any = false;
     for (int p = 0; p < 4; p++) {
         memline& l = lines[p];
-        while (!l.held.empty()) {
+        while (!l.paused && !l.held.empty()) {
             unsigned char c = l.held.front();
-            if (uart_rx(p, &c, 1) != 1) break;
+            if (uart_rx(p, &c, 1) != 1) {
+                l.paused = true;
+                break;
+            }
             l.held.pop_front();
             any = true;
             woke = true;
@@ -136,7 +140,7 @@ void mwrite(int port, const uint8_t* p, int n) {
     lines[port].tx += s;
     if (lines[port].peer) lines[port].peer(s);
 }
-void mresume(int) {}
+void mresume(int port) { lines[port].paused = false; }
 
 const lineops memops = {"mem", mopen, mclose, mgetline, msetline, msetmcr, mmsr, mwrite, mresume};
 const char* memdevs[4] = {"mem:COM1", "mem:COM2", "mem:COM3", "mem:COM4"};

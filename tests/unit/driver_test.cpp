@@ -46,7 +46,10 @@ TEST_F(Driver, FullQueueHoldsTheLineAndLosesNothing) {
     std::string got = take(10);
     EXPECT_EQ(got, sent.substr(0, 10)) << "oldest first";
     dbl_deliver();
-    EXPECT_EQ(v24qsize(0), 2047);
+    EXPECT_EQ(v24qsize(0), 2037) << "the line stays stopped until there is room for more";
+    got += take(1100);
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(0), 2047) << "then it goes on";
     for (;;) {
         std::string part = take(3000);
         if (part.empty()) break;
@@ -54,6 +57,15 @@ TEST_F(Driver, FullQueueHoldsTheLineAndLosesNothing) {
         dbl_deliver();
     }
     EXPECT_EQ(got, sent);
+}
+
+TEST_F(Driver, ClearLetsAStoppedLineGoOn) {
+    dbl_rx(0, bytes(3000));
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(0), 2047);
+    v24qclear(0);
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(0), 3000 - 2047);
 }
 
 TEST_F(Driver, ClearDiscardsAndSetintrResets) {
