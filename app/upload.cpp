@@ -79,9 +79,8 @@ void waitesc() {
     while (kbhit()) getkey();
     scrstr(w->ulc + 3, w->ulr + 9, "... [Esc] ...          ");
     for (;;) {
-        if (pc_stopped()) return;
-        int k = getkey();
-        if (k == K_ESC) return;
+        int k = getkey();   // also sends what the transfer left to be sent
+        if (k == K_ESC || pc_stopped()) return;
         if (k == 0) {
             showtime();
             idle(18);

@@ -265,6 +265,22 @@ TEST_F(Upload, EscDuringTheTransferCancelsIt) {
     EXPECT_EQ(dbl_keysleft(), 0);
 }
 
+// A stop signal ends a transfer as Esc does and leaves the result window
+// without a key, so that the program can end.
+TEST_F(Upload, StopSignalEndsTheTransfer) {
+    std::string f = make("S.BIN", pattern(128 * 40));
+    peer.reply = [](int k, const xmseen&) {
+        if (k == 3) dbl_stop();
+        return std::string("\x06");
+    };
+    peer.start(5);
+    type('2', f);
+    upload(0);
+    EXPECT_GE(peer.cans, 2);
+    EXPECT_EQ(peer.blocks.size(), 4u);
+    EXPECT_FALSE(w->visible);
+}
+
 TEST(Abort, OnlyEscAsks) {
     dbl_reset();
     EXPECT_EQ(xmdabort(), 0);
