@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """bench/xmodem/run.py - the XMODEM engine against lrzsz, wall time and CPU.
 
-    bench/xmodem/run.py [--xmd build/xmd] [--mib 10] [--runs 3]
+    bench/xmodem/run.py [--xmd XMD] [--mib 10] [--runs 3]
                         [--line-mib 1] [--baud 115200] [--only pty|line]
+
+Without --xmd it builds the xmd tool optimised in build-bench-xmd first.
 
 pty: MIB of random bytes over a fresh socat pty pair, 1K and 128-byte
 blocks: the engine sending to rx, sx sending to the engine, and sx to rx,
@@ -16,7 +18,6 @@ bytes over the wall time, against the line rate of BAUD / 10 bytes a second.
 """
 import argparse
 import os
-import resource
 import shutil
 import signal
 import statistics
@@ -177,7 +178,7 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--ru":
         return ru_main(sys.argv[2:])
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--xmd", default=os.path.join(ROOT, "build", "xmd"))
+    ap.add_argument("--xmd")
     ap.add_argument("--mib", type=int, default=10)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--line-mib", type=float, default=1)
@@ -187,7 +188,15 @@ def main():
     for t in ("socat", "sx", "rx"):
         if not shutil.which(t):
             sys.exit("need " + t)
-    xmd = os.path.abspath(a.xmd)
+    if a.xmd:
+        xmd = os.path.abspath(a.xmd)
+    else:
+        bdir = os.path.join(ROOT, "build-bench-xmd")
+        subprocess.run(["cmake", "-S", ROOT, "-B", bdir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", bdir, "-j%d" % os.cpu_count(), "--target", "xmd"],
+                       check=True, stdout=subprocess.DEVNULL)
+        xmd = os.path.join(bdir, "xmd")
     if a.only != "line":
         bench_pty(a, xmd)
     if a.only != "pty":
