@@ -20,12 +20,54 @@
 // driver are recorded on their way; every call goes on to the kernel.
 std::atomic<unsigned> askedcflag{0};
 
+// A pty has no modem lines and no break either. While `on`, the pty with
+// the device number `rdev` answers those calls from here as a driver with
+// modem lines would; TIOCMIWAIT sleeps in poll() on a pipe until the lines
+// change, so that a signal ends it as it ends the real one.
+struct {
+    std::atomic<bool> on{false};
+    std::atomic<bool> iwait{true};   // the driver tells of changes
+    dev_t rdev = 0;
+    std::atomic<int> lines{0};       // TIOCM_* bits
+    std::atomic<bool> brk{false};
+    int change[2] = {-1, -1};
+} mock;
+
+bool mocked(int fd) {
+    struct stat st;
+    return mock.on && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == mock.rdev;
+}
+
+// The far end's modem lines change.
+void mockset(int lines) {
+    mock.lines = (mock.lines & (TIOCM_DTR | TIOCM_RTS)) | lines;
+    if (write(mock.change[1], "x", 1) != 1) std::abort();
+}
+
 extern "C" int ioctl(int fd, unsigned long req, ...) noexcept {
     va_list ap;
     va_start(ap, req);
     void* arg = va_arg(ap, void*);
     va_end(ap);
     if (req == TCSETS2 || req == TCSETSW2) askedcflag = static_cast<termios2*>(arg)->c_cflag;
+    if (mocked(fd)) switch (req) {
+        case TIOCMGET: *static_cast<int*>(arg) = mock.lines; return 0;
+        case TIOCMBIS: mock.lines |= *static_cast<int*>(arg); return 0;
+        case TIOCMBIC: mock.lines &= ~*static_cast<int*>(arg); return 0;
+        case TIOCSBRK: mock.brk = true; return 0;
+        case TIOCCBRK: mock.brk = false; return 0;
+        case TIOCMIWAIT: {
+            if (!mock.iwait) {
+                errno = ENOTTY;
+                return -1;
+            }
+            pollfd p{mock.change[0], POLLIN, 0};
+            if (poll(&p, 1, -1) < 0) return -1;
+            char c;
+            return read(mock.change[0], &c, 1) == 1 ? 0 : -1;
+        }
+        default: break;
+        }
     return (int)syscall(SYS_ioctl, fd, req, arg);
 }
 
@@ -109,6 +151,7 @@ protected:
     }
     void TearDown() override {
         uart_closeall();
+        mock.on = false;
         unsetenv("RQ5TERM_COM1");
         unsetenv("RQ5TERM_COM2");
         if (!devlink.empty()) unlink(devlink.c_str());
@@ -254,6 +297,58 @@ TEST_F(Serial, PtyReadsCarrierOff) {
     s1(0, 1);
     s2(0, 1);
     EXPECT_EQ(pc_inb(msrreg) & 0x80, 0);
+}
+
+// ---- modem lines (mocked: a pty has none) ----
+
+TEST_F(Serial, ModemLinesAndBreak) {
+    for (bool iwait : {true, false}) {
+        SCOPED_TRACE(iwait ? "driver tells of changes" : "driver does not tell");
+        struct stat st;
+        ASSERT_EQ(stat(node.c_str(), &st), 0);
+        ASSERT_EQ(pipe(mock.change), 0);
+        mock.rdev = st.st_rdev;
+        mock.lines = 0;
+        mock.iwait = iwait;
+        mock.on = true;
+        install();
+        const struct {
+            int dtr, rts, lines;
+        } outs[] = {{1, 0, TIOCM_DTR}, {0, 1, TIOCM_RTS}, {1, 1, TIOCM_DTR | TIOCM_RTS}, {0, 0, 0}};
+        for (auto& c : outs) {
+            s1(0, c.dtr);
+            s2(0, c.rts);
+            EXPECT_EQ(mock.lines & (TIOCM_DTR | TIOCM_RTS), c.lines) << "DTR " << c.dtr << " RTS " << c.rts;
+        }
+        const struct {
+            int lines, msr;
+        } ins[] = {{TIOCM_CD, 0x80}, {TIOCM_RNG, 0x40}, {TIOCM_DSR, 0x20}, {TIOCM_CTS, 0x10},
+                   {TIOCM_CD | TIOCM_CTS, 0x90}, {0, 0}};
+        for (auto& c : ins) {
+            mockset(c.lines);
+            EXPECT_TRUE(waitfor([&] { return (pc_inb(msrreg) & 0xF0) == c.msr; })) << std::hex << c.msr;
+        }
+        // A carrier that comes while the program sleeps wakes it.
+        pc_wait(1);
+        std::thread later([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            mockset(TIOCM_CD);
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        pc_wait(18 * 30);
+        double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        later.join();
+        EXPECT_LT(slept, 15.0);
+        EXPECT_EQ(pc_inb(msrreg) & 0x80, 0x80);
+        v24space(0);
+        EXPECT_TRUE(mock.brk);
+        v24mark(0);
+        EXPECT_FALSE(mock.brk);
+        uart_closeall();
+        mock.on = false;
+        close(mock.change[0]);
+        close(mock.change[1]);
+    }
 }
 
 // ---- exclusive access ----
