@@ -24,6 +24,11 @@ uint16_t pc_vram[2000];
 namespace {
 
 const uint64_t framems = 16;
+// A frame that had to draw most of the screen says the line floods it: the
+// next one comes later, since the host terminal cannot show more than a blur
+// of such frames anyway and each costs it the whole screen.
+const uint64_t floodms = 50;
+const int floodcells = 1200;
 const int gapmax = 3;          // unchanged cells drawn over to join two stretches
 
 // PC colour order (black blue green cyan red magenta brown grey) to curses.
@@ -40,6 +45,7 @@ int shownx = -1, showny = -1;   // the cursor as shown; -1: hidden
 bool bellwanted;
 bool small;                     // the host terminal is below 80 x 25
 uint64_t lastframe;
+int lastcells;                  // cells the last frame drew
 unsigned framecalls;
 vrun runs[vmaxruns];
 
@@ -190,7 +196,11 @@ void vid_draw() {
     if (cells) {
         if (full) clearok(curscr, TRUE);
         int n = vdiff(full ? nullptr : shown, pc_vram, runs);
-        for (int i = 0; i < n; i++) drawrun(runs[i]);
+        lastcells = 0;
+        for (int i = 0; i < n; i++) {
+            drawrun(runs[i]);
+            lastcells += runs[i].len;
+        }
         std::memcpy(shown, pc_vram, sizeof shown);
         full = false;
     }
@@ -213,7 +223,7 @@ void vid_frame() {
     // time only (a few microseconds while data floods in).
     if (!started || (++framecalls & 31) != 0) return;
     uint64_t now = clk_ms();
-    if (now - lastframe < framems) return;
+    if (now - lastframe < (lastcells > floodcells ? floodms : framems)) return;
     lastframe = now;
     vid_draw();
 }
