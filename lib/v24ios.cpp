@@ -199,7 +199,10 @@ void v24sends(int port, const char* s) {
 }
 
 void v24sendarray(int port, const unsigned char* buf, int n) {
-    for (int i = 0; i < n; i++) v24putc(port, buf[i]);
+    if (n <= 0) return;
+    pc_cli();
+    pc_outsb(bases[port & 3], buf, n);
+    pc_sti();
 }
 
 void v24printf(int port, const char* fmt, ...) {

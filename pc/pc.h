@@ -66,6 +66,9 @@ void pc_wait(long ticks);
 // registers.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
+// Writes n bytes to one address one after the other, as the string output
+// instruction does: a block for the transmitter in one call.
+void pc_outsb(int addr, const uint8_t* p, int n);
 // Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
 // port's receive thread; pc_cli/pc_sti keep it out of a register sequence.
 typedef void (*pc_isr)();

@@ -6,6 +6,7 @@
 // output and the backend's received bytes into calls of the installed
 // receive handler. "Interrupts off" is a lock that the receive side holds
 // while it runs the handler.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -186,6 +187,29 @@ void pc_outb(int addr, int value) {
     }
     case 7: u.scr = value; break;
     default: break;
+    }
+}
+
+void pc_outsb(int addr, const uint8_t* p, int n) {
+    int reg;
+    int port = portof(addr, &reg);
+    if (port < 0 || reg != 0) {
+        while (n-- > 0) pc_outb(addr, *p++);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    if (u.lcr & 0x80) {   // the divisor latch: only the last byte stays
+        if (n > 0) u.dll = p[n - 1];
+        return;
+    }
+    while (n > 0) {
+        int k = std::min(n, txcap - u.ntx);
+        std::memcpy(u.tx + u.ntx, p, k);
+        u.ntx += k;
+        p += k;
+        n -= k;
+        if (u.ntx == txcap) flushport(u, port);
     }
 }
 
