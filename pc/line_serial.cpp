@@ -623,8 +623,16 @@ void ssetline(int port, long speed, int lcr) {
     }
     termios2 t;
     if (ioctl(s.fd, TCGETS2, &t) == 0) {
-        format(t, speed, s.lcr);
-        ioctl(s.fd, TCSETSW2, &t);   // what was sent before goes out in the old format
+        termios2 want = t;
+        format(want, speed, s.lcr);
+        // What was sent before goes out in the old format. A device that
+        // refuses the character format (a pty on newer kernels takes
+        // neither 7 bits nor parity) still gets the speed and stop bits.
+        if (ioctl(s.fd, TCSETSW2, &want) != 0) {
+            const tcflag_t keep = CSIZE | PARENB | PARODD | CMSPAR;
+            want.c_cflag = (want.c_cflag & ~keep) | (t.c_cflag & keep);
+            ioctl(s.fd, TCSETSW2, &want);
+        }
     }
     if (brk != s.brk) ioctl(s.fd, brk ? TIOCSBRK : TIOCCBRK);
     s.brk = brk;
