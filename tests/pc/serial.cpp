@@ -432,8 +432,13 @@ TEST_F(Serial, HeldDeviceIsInUseByPid) {
         unlink(lockfile(node).c_str());
         if (!devlink.empty()) unlink(lockfile(devlink).c_str());
         uart_closeall();
-        ASSERT_EQ(open1(), nullptr) << "free again";
-        uart_closeall();
+        // The holder's group may take a moment longer to let go than the
+        // holder itself (flock's child keeps the lock until it ends).
+        ASSERT_TRUE(waitfor([&] {
+            bool free = open1() == nullptr;
+            uart_closeall();
+            return free;
+        })) << "free again";
     }
     ASSERT_EQ(open1(), nullptr);
     setenv("RQ5TERM_COM2", dev.c_str(), 1);
