@@ -76,7 +76,8 @@ int getchoice(const char* keys) {
 }
 
 void waitesc() {
-    while (kbhit()) getkey();
+    // After a stop signal the keyboard has an Esc ready for ever.
+    while (kbhit() && !pc_stopped()) getkey();
     scrstr(w->ulc + 3, w->ulr + 9, "... [Esc] ...          ");
     for (;;) {
         int k = getkey();   // also sends what the transfer left to be sent

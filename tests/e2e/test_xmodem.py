@@ -3,6 +3,7 @@ of a fresh socat pty pair (or of the impaired-line relay) for every
 transfer, in both directions, with every command that starts one."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -148,6 +149,23 @@ class Xmodem(unittest.TestCase):
                 self.assertNotEqual(peer.wait(), 0)
                 self.assertEqual(self.t.outcome(direction), message)
                 self.assertFalse(os.path.exists(target))
+
+    def test_stop_signal_during_a_transfer_ends_the_program(self):
+        """SIGTERM while a transfer waits for its peer: the transfer stops,
+        its result window does not wait for a key, and the program ends as
+        after Alt-X."""
+        for sig, direction in ((signal.SIGTERM, "send"), (signal.SIGHUP, "receive")):
+            with self.subTest(signal=sig, direction=direction):
+                if direction == "receive":
+                    self.t = xmline.Term(self)
+                src = self.source("r1000", 1000, 0)
+                if direction == "send":
+                    self.t.start_send("x", src)
+                else:
+                    self.t.start_receive("crc", os.path.join(self.t.rig.dir, "none.bin"))
+                self.t.rig.signal(sig)
+                self.assertEqual(self.t.rig.exitstatus(), 0)
+                self.assertFalse(os.path.exists(os.path.join(self.t.rig.dir, "none.bin")))
 
     def test_ascii_send_paces_lines(self):
         """Alt-S, Ascii, a delay of 18 ticks: the text goes out as it stands
