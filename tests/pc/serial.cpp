@@ -410,7 +410,7 @@ TEST_F(Serial, HeldDeviceIsInUseByPid) {
          }},
         {"flock",
          [&] {
-             pid_t p = spawn({"flock", "-n", node, "sleep", "60"});
+             pid_t p = spawn({"flock", "-n", "-o", node, "sleep", "60"});   // -o: the lock stays with flock
              waitfor([&] { return shell("cat /proc/locks").find(" " + std::to_string(p) + " ") != std::string::npos; });
              return p;
          }},
