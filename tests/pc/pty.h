@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const char* out = "/dev
         for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);   // a test that is killed leaves no helper behind
         execvp(a[0], a.data());
         _exit(127);
     }

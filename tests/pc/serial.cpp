@@ -139,22 +139,25 @@ class Serial : public ::testing::Test {
 protected:
     ptypair pair;
     std::string node;
-    std::string devlink;   // a name in /dev for the pty, as udev gives adapters (root only)
+    std::string devdir;    // a directory below /dev (/dev/shm) for ...
+    std::string devlink;   // ... a name in /dev for the pty, as udev gives adapters
 
     void SetUp() override {
         ASSERT_NE(pair.pid, -1);
         node = ptypair::node(pair.a);
         ASSERT_FALSE(node.empty()) << "socat made no pty pair";
         setenv("RQ5TERM_COM1", pair.a.c_str(), 1);
-        std::string l = "/dev/" + base(pair.tmp.dir);
-        if (symlink(node.c_str(), l.c_str()) == 0) devlink = l;
+        devdir = "/dev/shm/" + base(pair.tmp.dir);
+        std::string l = devdir + "/tty";
+        if (mkdir(devdir.c_str(), 0755) == 0 && symlink(node.c_str(), l.c_str()) == 0) devlink = l;
     }
     void TearDown() override {
         uart_closeall();
         mock.on = false;
         unsetenv("RQ5TERM_COM1");
         unsetenv("RQ5TERM_COM2");
-        if (!devlink.empty()) unlink(devlink.c_str());
+        unlink((devdir + "/tty").c_str());
+        rmdir(devdir.c_str());
     }
 
     // Opens COM1 as the program does: the first register access opens the
