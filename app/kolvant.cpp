@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     v24setintr(port);
     showtime();
     showmdmstat();
-    while (getkey()) {
+    while (!pc_stopped() && getkey()) {
     }
     title();
     cursor(x, y);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -85,17 +86,24 @@ void pc_idle() {
     vid_frame();
 }
 
+// A wait draws the screen, but no more often than frames are due: waits
+// come by the thousand a second in a transfer. A frame that is not yet due
+// is drawn when it falls due during the sleep. A key wakes the wait when it
+// arrives, like a byte; one that was waiting before does not, so a wait that
+// reads no keys still sleeps.
 void pc_wait(long ticks) {
     uart_flush();
-    vid_draw();
+    bool drawn = vid_due() == 0;
+    if (drawn) vid_draw();
     if (ticks <= 0) return;
     if (ticks > maxwait) ticks = maxwait;
     int64_t end = monous() + ticks * 65536 * 1000000 / tickhz;
     sleeping.store(1);
-    if (!pending.exchange(0) && !pc_keyready() && !term_resized.load()) {
+    if (!pending.exchange(0) && !term_resized.load()) {
         for (;;) {
             int64_t left = end - monous();
             if (left <= 0) break;
+            if (!drawn) left = std::min<int64_t>(left, vid_due() * 1000LL + 1000);
             timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
             pollfd pf = {wakefd, POLLIN, 0};
             int r = ppoll(&pf, 1, &ts, nullptr);
@@ -105,6 +113,10 @@ void pc_wait(long ticks) {
                 (void)got;
             }
             if (r != 0) break;   // woken, or a signal
+            if (!drawn && vid_due() == 0) {
+                vid_draw();
+                drawn = true;
+            }
         }
     }
     sleeping.store(0);

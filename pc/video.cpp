@@ -203,6 +203,7 @@ void vid_draw() {
         }
         std::memcpy(shown, pc_vram, sizeof shown);
         full = false;
+        lastframe = clk_ms();
     }
     if (curx >= 0 && curx < vcols && cury >= 0 && cury < vrows) {
         if (shownx < 0) curs_set(1);
@@ -216,6 +217,12 @@ void vid_draw() {
     refresh();
     if (bellwanted) beep();
     bellwanted = false;
+}
+
+int vid_due() {
+    uint64_t gap = lastcells > floodcells ? floodms : framems;
+    uint64_t now = clk_ms();
+    return now - lastframe >= gap ? 0 : (int)(lastframe + gap - now);
 }
 
 void vid_frame() {

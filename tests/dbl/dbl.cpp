@@ -65,6 +65,7 @@ std::function<void()> onwait;
 
 void dueinput() {
     while (!keyq.empty() && keyq.front().tick <= now) {
+        woke = true;
         keys.push_back(keyq.front().key);
         keyq.erase(keyq.begin());
     }
@@ -211,9 +212,13 @@ unsigned dbl_code(int keycode) {
     if (keycode > 255) return (unsigned)(keycode - 255) << 8;
     return (unsigned)keycode;
 }
-void dbl_key(int keycode) { keys.push_back(dbl_code(keycode)); }
+void dbl_key(int keycode) {
+    keys.push_back(dbl_code(keycode));
+    woke = true;
+}
 void dbl_keys(const std::string& s) {
     for (unsigned char c : s) keys.push_back(c);
+    woke = true;
 }
 void dbl_keyat(uint64_t tick, int keycode) {
     keyevent e{tick, dbl_code(keycode)};
@@ -305,11 +310,14 @@ void pc_redraw() {}
 
 // ---- pc.h: keyboard ----
 
+// After a stop signal the keyboard gives Esc for ever, as the real one
+// does, so that every dialog closes.
 int pc_keyready() {
     dueinput();
-    return !keys.empty();
+    return stopped || !keys.empty();
 }
 unsigned pc_keyread() {
+    if (stopped) return 27;
     for (;;) {
         dueinput();
         if (!keys.empty()) {
@@ -351,7 +359,7 @@ void pc_wait(long ticks) {
     handover();
     bool w = woke;
     woke = false;
-    if (w || !keys.empty() || ticks <= 0) return;
+    if (w || ticks <= 0) return;
     uint64_t end = now + ticks;
     uint64_t t = nextevent();
     if (t == UINT64_MAX) {
@@ -363,6 +371,7 @@ void pc_wait(long ticks) {
     now = std::min(end, std::max(now, t));
     dueinput();
     handover();
+    woke = false;   // what came now is what ended this wait
 }
 
 void pc_wake() {}

@@ -58,9 +58,21 @@ TEST(Timer, IdleSleepsUntilAByte) {
     idle(180);
     EXPECT_EQ(dbl_now(), 40u);
     idle(20);
-    EXPECT_EQ(dbl_now(), 40u) << "a byte came since the last wait";
-    idle(20);
-    EXPECT_EQ(dbl_now(), 60u);
+    EXPECT_EQ(dbl_now(), 60u) << "the byte ended the wait before; an unread one keeps none awake";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Timer, AKeyWakesWhenItComesNotWhileItWaits) {
+    dbl_reset(0);
+    dbl_keyat(30, 'k');
+    idle(100);
+    EXPECT_EQ(dbl_now(), 30u) << "the key came";
+    idle(100);
+    EXPECT_EQ(dbl_now(), 130u) << "an unread key does not keep the wait awake";
+    EXPECT_EQ(getkey(), 'k');
 }
 
 }  // namespace

@@ -276,6 +276,7 @@ TEST_F(Upload, StopSignalEndsTheTransfer) {
     peer.start(5);
     type('2', f);
     upload(0);
+    dbl_deliver();   // the cancel goes out at the next flush
     EXPECT_GE(peer.cans, 2);
     EXPECT_EQ(peer.blocks.size(), 4u);
     EXPECT_FALSE(w->visible);
