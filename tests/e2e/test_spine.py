@@ -58,8 +58,9 @@ class Spine(unittest.TestCase):
         self.assertEqual(r.cursor(), (48, 3, True))
         # Control codes that the writer does not consume show as the PC's glyphs.
         r.pair.write(b"\r\n\x01\x02\x03\x04\x05\x06\x0e\x0f\x10\x11\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f")
-        rows = r.wait_screen(lambda rows: rows[4].strip(), "row 4")
-        self.assertEqual(rows[4].rstrip(), "☺☻♥♦♣♠♫☼►◄↑↓→∟↔▲▼⌂")
+        glyphs = "☺☻♥♦♣♠♫☼►◄↑↓→∟↔▲▼⌂"
+        rows = r.wait_screen(lambda rows: len(rows[4].rstrip()) >= len(glyphs), "row 4")
+        self.assertEqual(rows[4].rstrip(), glyphs)
 
     def test_bell_rings_the_host_terminal(self):
         r = self.rig()
