@@ -30,7 +30,7 @@ struct uart {
     int rbr = 0;
     bool dr = false;          // a received byte waits in RBR
     bool stalled = false;     // the handler left a byte: the backend holds the rest
-    int ier = 0, lcr = 0x03, mcr = 0, dll = 12, dlm = 0, scr = 0;
+    int ier = 0, lcr = 0x03, mcr = 0x03, dll = 12, dlm = 0, scr = 0;
     long speed = 9600;        // as last given to the backend
     int linelcr = 0x03;
     uint8_t tx[txcap];
@@ -83,6 +83,9 @@ uart& use(int port) {
     u.lcr = l & 0x7F;
     u.speed = sp;
     u.linelcr = u.lcr;
+    // A device comes up with DTR and RTS on, as the system raises them at
+    // open; RTS stays so unless the program switches it.
+    u.ops->setmcr(port, u.mcr & 0x03);
     return u;
 }
 

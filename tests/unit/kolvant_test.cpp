@@ -316,6 +316,7 @@ TEST(StartUp, LineSetAndGivenBack) {
     EXPECT_EQ(during.speed, 4800);
     EXPECT_EQ(during.lcr, 0x03);
     EXPECT_EQ(during.mcr & 0x01, 0x01) << "DTR raised";
+    EXPECT_EQ(during.mcr & 0x02, 0x02) << "RTS as the device came up, never switched";
     dbl_linestate after = dbl_line(0);
     EXPECT_EQ(after.speed, 2400);
     EXPECT_EQ(after.lcr, 0x1A);

@@ -312,8 +312,9 @@ TEST_F(Modem, HangUpOrder) {
         std::vector<sent> sends, lines;
         uint64_t end;
     } cases[] = {
-        {"", {{27, "+++"}, {54, "ATH\r"}}, {{63, "0"}, {81, "1"}}, 99},
-        {"\r\nOK\r\n", {{27, "+++"}, {54, "ATH\r"}}, {{66, "0"}, {84, "1"}}, 102},
+        // the control lines as DTR + 2 x RTS: RTS stays on as found
+        {"", {{27, "+++"}, {54, "ATH\r"}}, {{63, "2"}, {81, "3"}}, 99},
+        {"\r\nOK\r\n", {{27, "+++"}, {54, "ATH\r"}}, {{66, "2"}, {84, "3"}}, 102},
     };
     for (auto& c : cases) {
         log.clear();
