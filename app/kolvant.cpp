@@ -95,7 +95,12 @@ void usage() {
                 "       rq5term --help | --version\n\n"
                 "settings (environment):\n"
                 "  RQ5TERM_COM1 ... RQ5TERM_COM4   device of each port: a serial device\n"
-                "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT, modem\n"
+                "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT, modem;\n"
+                "                                  empty: no device. Unset: the serial ports\n"
+                "                                  found (USB adapters, then UARTs; not the\n"
+                "                                  system console)\n"
+                "  RQ5TERM_MODEM_NUMBERS           modem: file of lines NUMBER HOST:PORT\n"
+                "  RQ5TERM_MODEM_LISTEN            modem: [HOST:]PORT on which calls ring\n"
                 "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
                 "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n\n"
                 "ports now:\n",
