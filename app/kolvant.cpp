@@ -120,7 +120,9 @@ void mainloop() {
             done = 1;
             c = 0;
         }
-        if (c == K_ALTH) {
+        if (c == 0) {
+            // no key: the common pass while bytes flood in
+        } else if (c == K_ALTH) {
             menu();
             c = 0;
         } else if (cursorkeyhit(c)) {
