@@ -112,6 +112,7 @@ void v24clintr(int port) {
     pc_outb(b + 4, pc_inb(b + 4) & ~0x08);
     pc_setvect(vects[port], v24oldvect[port]);
     pc_outb(0x21, mask | masks[port]);
+    v24queue_[port].full.set(0);   // a port no longer read is not let go on
     pc_sti();
 }
 
@@ -126,10 +127,14 @@ int v24qempty(int port) { return waiting(port & 3) == 0; }
 void v24qclear(int port) {
     port &= 3;
     v24queue& q = v24queue_[port];
+    // With the handler held off, a receiver that found the ring full has
+    // said so before the ring is emptied, and is let go on.
+    pc_cli();
     q.wr.set(0);
     q.rd.set(0);
     wrseen[port] = 0;
     resume(port, 0);
+    pc_sti();
 }
 
 int v24qget(int port) {
