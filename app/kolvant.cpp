@@ -157,7 +157,7 @@ void mainloop() {
             }
             showtime();
             if (dsave) pc_fflush(savfp);
-            if (!statflag) idle(18);
+            if (!statflag && !done) idle(18);
         }
     }
 }

@@ -296,6 +296,12 @@ TEST(StartUp, ColourSets) {
     }
 }
 
+TEST(StartUp, AltXEndsAtOnce) {
+    dbl_reset();
+    run({}, {}, 300);
+    EXPECT_LE(dbl_now(), 301u) << "no idle second after the last command";
+}
+
 TEST(StartUp, SecondArgumentIsIgnored) {
     dbl_reset();
     run({"x", "/L"});
