@@ -165,7 +165,9 @@ void worker(tcpline* t) {
             closefd(&t->cfd);
             t->ctl->event(t, TL_CALLGONE);
         }
-        if (pf[2].revents & POLLIN) {
+        // A DTR change owed is taken first: a call must not be turned away
+        // by the DTR of before.
+        if ((pf[2].revents & POLLIN) && !t->mcrnew) {
             int c = accept4(t->lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c >= 0 && t->cfd < 0) {
                 t->cfd = c;
