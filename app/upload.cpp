@@ -36,16 +36,6 @@ int askdelay() {
     return d > 0 ? (int)d : 0;
 }
 
-// A received byte as the main loop treats it: screen, usage log, printer.
-void showrecv() {
-    unsigned char b;
-    v24getc(port, &b, 0);
-    int c = b;
-    writec(&c, crecv);
-    if (dsave && c) pc_fwrite(&b, 1, 1, savfp);
-    if (hardcpy && c) printc(c);
-}
-
 // The pause after a line feed. Keys are taken meanwhile, so that a waiting
 // key does not keep the sleep from sleeping; 1 when Esc ended it.
 int linepause(int delay) {
@@ -173,7 +163,7 @@ void sendascii(const char* fname, int delay) {
                 writec(&c, csend);
             }
             if (buf[i] == 10 && delay > 0) stop = linepause(delay);
-            while (v24qsize(port)) showrecv();
+            while (v24qsize(port)) showrecv(128);
             if (!stop) stop = xmdabort();
         }
     }

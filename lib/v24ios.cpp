@@ -33,7 +33,7 @@ inline int held(int p, int rd) { return (wrseen[p] - rd) & 2047; }
 
 // Bytes waiting, as the reader sees them: never more than there are, and
 // none only when there are none.
-int waiting(int p) {
+inline int waiting(int p) {
     int rd = v24queue_[p].rd.get();
     int n = held(p, rd);
     if (n == 0) {
@@ -62,11 +62,37 @@ void isr(int p) {
 // After the reader made room: a receiver stopped by a full ring goes on.
 void resume(int p, int rd) {
     v24queue& q = v24queue_[p];
-    if (!q.full.get()) return;
     wrseen[p] = q.wr.get();
     if (held(p, rd) > 2047 - room) return;
     q.full.set(0);
     pc_outb(bases[p] + 1, 0x01);
+}
+
+// The next byte of a ring that holds one. This runs once for every byte
+// received, so the stopped receiver is looked at only when it is stopped.
+inline int take(int p) {
+    v24queue& q = v24queue_[p];
+    int rd = q.rd.get();
+    int c = q.buf[rd];
+    rd = (rd + 1) % 2048;
+    q.rd.set((int16_t)rd);
+    if (q.full.get()) resume(p, rd);
+    return c;
+}
+
+// The wait for a byte, apart from the path that finds one: that path runs
+// once for every byte received.
+[[gnu::noinline]] int getwait(int port, unsigned char* c, int timeout) {
+    tim_ t;
+    timer(1, &t);
+    for (;;) {
+        if (waiting(port)) break;
+        timer(0, &t);
+        if (t.tics >= (uint16_t)timeout) return 0;
+        idle((uint16_t)timeout - t.tics);
+    }
+    *c = (unsigned char)take(port);
+    return 1;
 }
 
 const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
@@ -133,44 +159,20 @@ void v24qclear(int port) {
     q.wr.set(0);
     q.rd.set(0);
     wrseen[port] = 0;
-    resume(port, 0);
+    if (q.full.get()) resume(port, 0);
     pc_sti();
 }
 
-int v24qget(int port) {
-    port &= 3;
-    v24queue& q = v24queue_[port];
-    int rd = q.rd.get();
-    int c = q.buf[rd];
-    rd = (rd + 1) % 2048;
-    q.rd.set((int16_t)rd);
-    resume(port, rd);
-    return c;
-}
+int v24qget(int port) { return take(port & 3); }
 
 int v24getc(int port, unsigned char* c, int timeout) {
-    if (!v24qempty(port)) {
-        *c = (unsigned char)v24qget(port);
+    port &= 3;
+    if (waiting(port)) {
+        *c = (unsigned char)take(port);
         return 1;
     }
-    if (timeout <= 0) {
-        *c = 0;
-        return 0;
-    }
-    tim_ t;
-    timer(1, &t);
-    for (;;) {
-        if (!v24qempty(port)) break;
-        timer(0, &t);
-        if (t.tics >= (uint16_t)timeout) break;
-        idle((uint16_t)timeout - t.tics);
-    }
-    if (t.tics >= (uint16_t)timeout) {
-        *c = 0;
-        return 0;
-    }
-    *c = (unsigned char)v24qget(port);
-    return 1;
+    *c = 0;
+    return timeout > 0 ? getwait(port, c, timeout) : 0;
 }
 
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 const int irqbits[4] = {0x10, 0x08, 0x10, 0x08};
 const int txcap = 4096;
@@ -43,13 +43,21 @@ pc_isr vectab[256];
 std::recursive_mutex intr;
 thread_local bool inrx;       // the receive handler runs here, inside the lock
 
-int portof(int addr, int* reg) {
-    for (int i = 0; i < 4; i++)
-        if (addr >= bases[i] && addr < bases[i] + 8) {
-            *reg = addr - bases[i];
-            return i;
-        }
-    return -1;
+// The port at an address, by its block of eight registers (3F8h is block
+// 7Fh): the registers are read once for every byte received.
+struct portmap {
+    int8_t at[0x80];
+    constexpr portmap() : at() {
+        for (auto& a : at) a = -1;
+        for (int i = 0; i < 4; i++) at[bases[i] >> 3] = (int8_t)i;
+    }
+};
+constexpr portmap ports;
+
+inline int portof(int addr, int* reg) {
+    if (addr < 0 || addr >= 0x400) return -1;
+    *reg = addr & 7;
+    return ports.at[addr >> 3];
 }
 
 void flushport(uart& u, int port) {
@@ -59,9 +67,8 @@ void flushport(uart& u, int port) {
     if (u.ops) u.ops->write(port, u.tx, n);
 }
 
-uart& use(int port) {
+uart& openport(int port) {
     uart& u = com[port];
-    if (u.opened) return u;
     u.opened = true;
     const char* dev = "";
     u.ops = line_for(port, &dev);
@@ -87,6 +94,12 @@ uart& use(int port) {
     // open; RTS stays so unless the program switches it.
     u.ops->setmcr(port, u.mcr & 0x03);
     return u;
+}
+
+// A port is opened when the program first touches one of its registers.
+inline uart& use(int port) {
+    uart& u = com[port];
+    return u.opened ? u : openport(port);
 }
 
 // A port whose backend holds bytes gets them delivered again once the
@@ -118,16 +131,8 @@ void applyline(uart& u, int port) {
     }
 }
 
-}  // namespace
 
-int pc_inb(int addr) {
-    if (addr == 0x21) return picmask;
-    int reg;
-    int p = portof(addr, &reg);
-    if (p < 0) return 0xFF;
-    std::unique_lock<std::recursive_mutex> g(intr, std::defer_lock);
-    if (!inrx) g.lock();
-    uart& u = use(p);
+inline int readreg(uart& u, int p, int reg) {
     switch (reg) {
     case 0:
         if (u.lcr & 0x80) return u.dll;
@@ -143,7 +148,25 @@ int pc_inb(int addr) {
     }
 }
 
+[[gnu::noinline]] int inlocked(int p, int reg) {
+    std::lock_guard<std::recursive_mutex> g(intr);
+    return readreg(use(p), p, reg);
+}
+
+}  // namespace
+
+// The receive handler reads the registers twice for every byte, inside the
+// lock that uart_rx holds: that path is kept short.
+int pc_inb(int addr) {
+    if (addr == 0x21) return picmask;
+    int reg;
+    int p = portof(addr, &reg);
+    if (p < 0) return 0xFF;
+    return inrx ? readreg(use(p), p, reg) : inlocked(p, reg);
+}
+
 void pc_outb(int addr, int value) {
+    if (addr == 0x20) return;   // end of interrupt
     value &= 0xFF;
     if (addr == 0x21) {
         std::lock_guard<std::recursive_mutex> g(intr);
@@ -151,7 +174,6 @@ void pc_outb(int addr, int value) {
         kickall();
         return;
     }
-    if (addr == 0x20) return;   // end of interrupt
     int reg;
     int p = portof(addr, &reg);
     if (p < 0) return;
