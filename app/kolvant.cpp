@@ -138,7 +138,7 @@ void mainloop() {
             }
         }
         if (!v24qempty(port)) {
-            showrecv(80);
+            showrecv();
         } else if (c == 0) {
             if (statflag) showmdmstat();
             if (!online && carrier()) {
@@ -157,22 +157,14 @@ void mainloop() {
     }
 }
 
-// Received bytes as the main loop treats them: screen, usage log, printer.
-// A pass takes up to `max` of them before the keyboard is looked at again,
-// long before a typist could tell; the log gets them in one write.
-void showrecv(int max) {
-    unsigned char shown[128];
-    int n = 0;
-    if (max > (int)sizeof shown) max = sizeof shown;
+// A received byte as the main loop treats it: screen, usage log, printer.
+void showrecv() {
     unsigned char b;
-    for (int i = 0; i < max && v24getc(port, &b, 0); i++) {
-        int c = b;
-        writec(&c, crecv);
-        if (!c) continue;
-        shown[n++] = b;
-        if (hardcpy) printc(c);
-    }
-    if (dsave && n) pc_fwrite(shown, 1, n, savfp);
+    if (!v24getc(port, &b, 0)) return;
+    int c = b;
+    writec(&c, crecv);
+    if (dsave && c) pc_fwrite(&b, 1, 1, savfp);
+    if (hardcpy && c) printc(c);
 }
 
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }

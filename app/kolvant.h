@@ -50,7 +50,7 @@ int init(int lcd);
 void mainloop();                 // runs until done
 void finish();
 void writec(int* c, int at);
-void showrecv(int max);          // up to max received bytes to screen, log, printer
+void showrecv();                 // a received byte to screen, usage log, printer
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
 void tellport();                 // shows once why the selected port did not open

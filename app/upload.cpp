@@ -163,7 +163,7 @@ void sendascii(const char* fname, int delay) {
                 writec(&c, csend);
             }
             if (buf[i] == 10 && delay > 0) stop = linepause(delay);
-            while (v24qsize(port)) showrecv(128);
+            while (v24qsize(port)) showrecv();
             if (!stop) stop = xmdabort();
         }
     }

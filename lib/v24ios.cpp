@@ -43,11 +43,11 @@ inline int waiting(int p) {
     return n;
 }
 
-void isr(int p) {
+inline void isr(int p) {
     v24queue& q = v24queue_[p];
     int b = bases[p];
     int wr = q.wr.get();
-    int next = (wr + 1) % 2048;
+    int next = (wr + 1) & 2047;
     if (next == rdseen[p]) rdseen[p] = q.rd.get();
     if (next != rdseen[p]) {
         q.buf[wr] = (unsigned char)pc_inb(b);
@@ -74,7 +74,7 @@ inline int take(int p) {
     v24queue& q = v24queue_[p];
     int rd = q.rd.get();
     int c = q.buf[rd];
-    rd = (rd + 1) % 2048;
+    rd = (rd + 1) & 2047;
     q.rd.set((int16_t)rd);
     if (q.full.get()) resume(p, rd);
     return c;

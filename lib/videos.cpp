@@ -86,6 +86,9 @@ void scrollup(int x1, int y1, int x2, int y2, int attr) {
     if (y2 > 24) y2 = 24;
     if (x1 > x2 || y1 > y2) return;
     int w = (x2 - x1 + 1) * 2;
-    for (int r = y1; r < y2; r++) std::memmove(vseg + r * 80 + x1, vseg + (r + 1) * 80 + x1, w);
+    if (w == 160)   // whole rows: one move (a flood scrolls at every line)
+        std::memmove(vseg + y1 * 80, vseg + (y1 + 1) * 80, (size_t)(y2 - y1) * 160);
+    else
+        for (int r = y1; r < y2; r++) std::memmove(vseg + r * 80 + x1, vseg + (r + 1) * 80 + x1, w);
     for (int c = x1; c <= x2; c++) put(c, y2, (attr & 0xFF) << 8 | ' ');
 }

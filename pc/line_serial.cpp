@@ -480,12 +480,13 @@ void deliver(sline& s) {
     if (s.off == s.len) s.off = s.len = 0;
 }
 
-// Next bytes into buf, oldest first: what a waiting write took in, else
-// the device. 1 when there are some, 0 when none, -1 when the device went
-// away.
+// Next bytes into buf, oldest first: what a waiting write took in once buf
+// is empty, else the device, after what buf holds. 1 when there are new
+// ones, 0 when none, -1 when the device went away.
 int fill(sline& s, bool device) {
     std::lock_guard<std::mutex> g(s.rm);
     if (!s.pend.empty()) {
+        if (s.off < s.len) return 0;
         std::vector<uint8_t>& v = s.pend.front();
         std::memcpy(s.buf, v.data(), v.size());
         s.off = 0;
@@ -495,10 +496,16 @@ int fill(sline& s, bool device) {
         return 1;
     }
     if (!device) return 0;
-    ssize_t n = read(s.fd, s.buf, chunk);
-    if (n > 0) {
+    if (s.off == s.len) {
+        s.off = s.len = 0;
+    } else if (s.len == chunk) {
+        std::memmove(s.buf, s.buf + s.off, s.len - s.off);
+        s.len -= s.off;
         s.off = 0;
-        s.len = (int)n;
+    }
+    ssize_t n = read(s.fd, s.buf + s.len, chunk - s.len);
+    if (n > 0) {
+        s.len += (int)n;
         return 1;
     }
     return n == 0 || (errno != EAGAIN && errno != EINTR) ? -1 : 0;
@@ -525,7 +532,11 @@ void readloop(sline* sp) {
             if (reopen(s)) pc_wake();
             continue;
         }
-        pollfd pf[2] = {{s.ev, POLLIN, 0}, {s.fd, (short)(held ? 0 : POLLIN), 0}};
+        // While the receive side is full the device is read on into the
+        // rest of buf: the system's own buffer for a pty is small, and a
+        // stopped reader stops the whole line until it refills.
+        bool room = s.pendn == 0 && (s.off > 0 || s.len < chunk);
+        pollfd pf[2] = {{s.ev, POLLIN, 0}, {s.fd, (short)(room ? POLLIN : 0), 0}};
         if (poll(pf, 2, -1) < 0) continue;
         if (pf[0].revents) {
             drainev(s);
@@ -535,7 +546,7 @@ void readloop(sline* sp) {
         }
         if (pf[1].revents & POLLIN) {
             int r = fill(s, true);
-            if (r > 0) deliver(s);
+            if (r > 0 && !held) deliver(s);   // else it waits for resume()
             if (r < 0) lose(s);
         } else if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             lose(s);

@@ -156,13 +156,13 @@ inline int readreg(uart& u, int p, int reg) {
 }  // namespace
 
 // The receive handler reads the registers twice for every byte, inside the
-// lock that uart_rx holds: that path is kept short.
+// lock that uart_rx holds: that path is kept short, and it opens no port.
 int pc_inb(int addr) {
     if (addr == 0x21) return picmask;
     int reg;
     int p = portof(addr, &reg);
     if (p < 0) return 0xFF;
-    return inrx ? readreg(use(p), p, reg) : inlocked(p, reg);
+    return inrx ? readreg(com[p], p, reg) : inlocked(p, reg);
 }
 
 void pc_outb(int addr, int value) {
@@ -287,6 +287,8 @@ int uart_rx(int port, const uint8_t* p, int n) {
                 u.stalled = true;
                 break;
             }
+            // The program starts on the first byte while the rest goes in.
+            if (taken == 0) pc_wake();
         }
         inrx = false;
     }
