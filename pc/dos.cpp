@@ -94,7 +94,9 @@ size_t pc_fwrite(const void* buf, size_t size, size_t n, FILE* f) {
     size_t put = 0;
     for (;;) {
         if (!injected()) {
-            put += std::fwrite((const char*)buf + put * size, size, n - put, f);
+            // Only the program's own thread uses its files: no stream lock
+            // for the byte-at-a-time writes of the usage log.
+            put += fwrite_unlocked((const char*)buf + put * size, size, n - put, f);
             if (put == n) return put;
         }
         int e = errno;
