@@ -25,9 +25,13 @@ char v24pbuf[256];
 // Each side's last look at the other side's index: the handler's at rd, the
 // reader's at wr. A look out of date only ever shows less room or fewer
 // bytes than there are, so each side reads the other's index only when its
-// own look says full or empty.
-int rdseen[4];
-int wrseen[4];
+// own look says full or empty. Each side reads its look at every byte, so
+// each has a cache line of its own that the other side never writes.
+struct alignas(64) look {
+    int v[4];
+    int& operator[](int p) { return v[p]; }
+};
+look rdseen, wrseen;
 
 inline int held(int p, int rd) { return (wrseen[p] - rd) & 2047; }
 

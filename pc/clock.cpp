@@ -24,6 +24,7 @@ namespace {
 const int64_t dayus = 86400LL * 1000000;
 const int64_t tickhz = 1193180;        // the timer chip's input clock; a tick is 65536 of its periods
 const int64_t maxwait = 18L * 3600;    // ticks; a longer wait is cut into hours
+const int64_t calmus = 4000;           // a line quiet this long has stopped flooding
 
 int64_t monous() {
     timespec t;
@@ -88,22 +89,29 @@ void pc_idle() {
 
 // A wait draws the screen, but no more often than frames are due: waits
 // come by the thousand a second in a transfer. A frame that is not yet due
-// is drawn when it falls due during the sleep. A key wakes the wait when it
-// arrives, like a byte; one that was waiting before does not, so a wait that
-// reads no keys still sleeps.
+// is drawn when it falls due during the sleep; a line that has been quiet
+// for `calmus` has stopped flooding, so its last frame does not wait out a
+// flood's frame gap. A key wakes the wait when it arrives, like a byte; one
+// that was waiting before does not, so a wait that reads no keys still
+// sleeps.
 void pc_wait(long ticks) {
     uart_flush();
     bool drawn = vid_due() == 0;
     if (drawn) vid_draw();
     if (ticks <= 0) return;
     if (ticks > maxwait) ticks = maxwait;
-    int64_t end = monous() + ticks * 65536 * 1000000 / tickhz;
+    int64_t start = monous();
+    int64_t end = start + ticks * 65536 * 1000000 / tickhz;
+    int64_t calmat = start + calmus;
+    bool calm = false;
     sleeping.store(1);
     if (!pending.exchange(0) && !term_resized.load()) {
         for (;;) {
-            int64_t left = end - monous();
+            int64_t now = monous();
+            int64_t left = end - now;
             if (left <= 0) break;
             if (!drawn) left = std::min<int64_t>(left, vid_due() * 1000LL + 1000);
+            if (!drawn && !calm) left = std::min<int64_t>(left, std::max<int64_t>(calmat - now, 0));
             timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
             pollfd pf = {wakefd, POLLIN, 0};
             int r = ppoll(&pf, 1, &ts, nullptr);
@@ -113,6 +121,10 @@ void pc_wait(long ticks) {
                 (void)got;
             }
             if (r != 0) break;   // woken, or a signal
+            if (!drawn && !calm && monous() >= calmat) {
+                calm = true;
+                vid_calm();
+            }
             if (!drawn && vid_due() == 0) {
                 vid_draw();
                 drawn = true;

@@ -24,6 +24,7 @@ int vid_start();                      // after newterm: colours, first frame
 void vid_draw();                      // draws what changed, at once
 void vid_frame();                     // draws what changed when a frame is due
 int vid_due();                        // milliseconds until the next frame may be drawn
+void vid_calm();                      // the flood is over: frames come at the normal rate
 void vid_full();                      // next draw paints everything
 
 // ---- keyboard.cpp ----

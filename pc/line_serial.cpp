@@ -498,7 +498,8 @@ int fill(sline& s, bool device) {
     if (!device) return 0;
     if (s.off == s.len) {
         s.off = s.len = 0;
-    } else if (s.len == chunk) {
+    } else if (s.len == chunk) {   // only once half is taken: a move per chunk at most
+        if (s.off < chunk / 2) return 0;
         std::memmove(s.buf, s.buf + s.off, s.len - s.off);
         s.len -= s.off;
         s.off = 0;
@@ -535,7 +536,7 @@ void readloop(sline* sp) {
         // While the receive side is full the device is read on into the
         // rest of buf: the system's own buffer for a pty is small, and a
         // stopped reader stops the whole line until it refills.
-        bool room = s.pendn == 0 && (s.off > 0 || s.len < chunk);
+        bool room = s.pendn == 0 && (s.len < chunk || s.off >= chunk / 2);
         pollfd pf[2] = {{s.ev, POLLIN, 0}, {s.fd, (short)(room ? POLLIN : 0), 0}};
         if (poll(pf, 2, -1) < 0) continue;
         if (pf[0].revents) {

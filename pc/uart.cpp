@@ -21,7 +21,9 @@ const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 const int irqbits[4] = {0x10, 0x08, 0x10, 0x08};
 const int txcap = 4096;
 
-struct uart {
+// On cache lines of its own: the receive thread writes the receiver's
+// registers at every byte.
+struct alignas(64) uart {
     bool opened = false;
     const lineops* ops = nullptr;
     std::string dev;

@@ -225,6 +225,8 @@ int vid_due() {
     return now - lastframe >= gap ? 0 : (int)(lastframe + gap - now);
 }
 
+void vid_calm() { lastcells = 0; }
+
 void vid_frame() {
     // A busy loop calls this once per pass: the clock is read every 32nd
     // time only (a few microseconds while data floods in).
