@@ -289,8 +289,10 @@ int uart_rx(int port, const uint8_t* p, int n) {
                 u.stalled = true;
                 break;
             }
-            // The program starts on the first byte while the rest goes in.
-            if (taken == 0) pc_wake();
+            // The program starts on the first byte of a chunk bigger than
+            // its queue while the rest goes in; a smaller chunk goes in
+            // sooner than the program would wake for it.
+            if (taken == 0 && n >= 2048) pc_wake();
         }
         inrx = false;
     }
