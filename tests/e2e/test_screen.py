@@ -34,8 +34,9 @@ class Screen(unittest.TestCase):
 
     def test_title_window_then_the_screen_as_before(self):
         r = self.rig(started=False)
-        rows = r.wait_screen(title_up, "the title window")
-        # Column 5, row 1, 18 rows, 72 columns.
+        # Column 5, row 1, 18 rows, 72 columns; its bottom is drawn last.
+        rows = r.wait_screen(lambda rows: title_up(rows) and rows[18][5:77] == "╚" + "═" * 70 + "╝",
+                             "the title window")
         self.assertEqual(rows[1][5:77], "╔" + "═" * 70 + "╗")
         self.assertEqual(rows[18][5:77], "╚" + "═" * 70 + "╝")
         self.assertEqual(rows[13][21:21 + len(TITLE)], TITLE)
@@ -72,8 +73,11 @@ class Screen(unittest.TestCase):
     # ---- the help window and the switches ----
 
     def help(self, r):
+        # The host terminal may show a frame's top before its bottom: wait
+        # for the whole window.
         r.keys("M-h")
-        return r.wait_screen(lambda rows: " Help RQ5TERM " in rows[2], "the help window")
+        return r.wait_screen(lambda rows: " Help RQ5TERM " in rows[2] and "╚" + "═" * 66 + "╝" in rows[20],
+                             "the help window")
 
     def close_help(self, r):
         r.keys("Escape")
@@ -127,9 +131,10 @@ class Screen(unittest.TestCase):
                     want = text if state else " " * len(text)
                     r.wait_screen(lambda rows: rows[24][col:col + len(text)] == want,
                                   "%r at column %d of the status row" % (want, col))
-                rows = self.help(r)
+                self.help(r)
                 word = words[state]
-                self.assertEqual(rows[hrow][hcol:hcol + len(word)], word, key)
+                r.wait_screen(lambda rows: rows[hrow][hcol:hcol + len(word)] == word,
+                              "%r for %s in the help window" % (word, key))
                 self.close_help(r)
         self.assertTrue(os.path.exists(log), "the log has the name as typed")
         self.assertFalse(os.path.exists(os.path.join(d, "CAPTURE.LOG")))
