@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -32,9 +33,10 @@ inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
 }
 
 // Takes n bytes from the port's queue as a program with a slow screen does:
-// it lets the queue fill up, takes what is there, and again; a queue that
-// stays short of full is emptied, as the main loop empties it. How often
-// the queue was seen full is added to *fulls.
+// it lets the queue fill up, takes a little more than half of it (enough to
+// let the receive side go on), and again; a queue that stays short of full
+// is emptied, as the main loop empties it. How often the queue was seen
+// full is added to *fulls.
 inline std::string takeslowly(int port, size_t n, int* fulls) {
     std::string got;
     while (got.size() < n) {
@@ -42,7 +44,7 @@ inline std::string takeslowly(int port, size_t n, int* fulls) {
         int k = v24qsize(port);
         if (k == 2047) (*fulls)++;
         if (!full && k == 0 && !waitfor([&] { return v24qsize(port) > 0; })) break;   // nothing comes
-        if (!full) k = INT_MAX;
+        k = full ? std::min(k, 1100) : INT_MAX;
         while (k-- > 0 && v24qsize(port)) got += (char)v24qget(port);
     }
     return got;
