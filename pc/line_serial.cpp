@@ -480,6 +480,10 @@ void deliver(sline& s) {
     if (s.off == s.len) s.off = s.len = 0;
 }
 
+// Whether buf takes more from the device: there is room after what it
+// holds, or half of it is taken and what is left moves down.
+bool canread(const sline& s) { return s.len < chunk || s.off >= chunk / 2; }
+
 // Next bytes into buf, oldest first: what a waiting write took in once buf
 // is empty, else the device, after what buf holds. 1 when there are new
 // ones, 0 when none, -1 when the device went away.
@@ -498,8 +502,9 @@ int fill(sline& s, bool device) {
     if (!device) return 0;
     if (s.off == s.len) {
         s.off = s.len = 0;
-    } else if (s.len == chunk) {   // only once half is taken: a move per chunk at most
-        if (s.off < chunk / 2) return 0;
+    } else if (!canread(s)) {
+        return 0;
+    } else if (s.len == chunk) {
         std::memmove(s.buf, s.buf + s.off, s.len - s.off);
         s.len -= s.off;
         s.off = 0;
@@ -536,7 +541,7 @@ void readloop(sline* sp) {
         // While the receive side is full the device is read on into the
         // rest of buf: the system's own buffer for a pty is small, and a
         // stopped reader stops the whole line until it refills.
-        bool room = s.pendn == 0 && (s.len < chunk || s.off >= chunk / 2);
+        bool room = s.pendn == 0 && canread(s);
         pollfd pf[2] = {{s.ev, POLLIN, 0}, {s.fd, (short)(room ? POLLIN : 0), 0}};
         if (poll(pf, 2, -1) < 0) continue;
         if (pf[0].revents) {

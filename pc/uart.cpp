@@ -133,7 +133,6 @@ void applyline(uart& u, int port) {
     }
 }
 
-
 inline int readreg(uart& u, int p, int reg) {
     switch (reg) {
     case 0:
@@ -279,6 +278,10 @@ int uart_rx(int port, const uint8_t* p, int n) {
             u.stalled = true;
             return 0;
         }
+        // The program starts on a chunk bigger than its queue while the
+        // rest goes in; a smaller chunk goes in sooner than the program
+        // would wake for it.
+        if (n >= 2048) pc_wake();
         inrx = true;
         for (; taken < n; taken++) {
             u.rbr = p[taken];
@@ -289,10 +292,6 @@ int uart_rx(int port, const uint8_t* p, int n) {
                 u.stalled = true;
                 break;
             }
-            // The program starts on the first byte of a chunk bigger than
-            // its queue while the rest goes in; a smaller chunk goes in
-            // sooner than the program would wake for it.
-            if (taken == 0 && n >= 2048) pc_wake();
         }
         inrx = false;
     }

@@ -56,6 +56,21 @@ class Dirs(unittest.TestCase):
         self.rig.keys("Escape")
         self.rig.wait_screen(lambda rows: "Files use" not in rows[7], "the window to close")
 
+    # The prompts of Alt-Y and Alt-V: the text that shows it and its row.
+    SUBDIR = ("M-y", "New Subdirectory:", 7)
+    DRIVE = ("M-v", "New diskdrive:", 12)
+
+    def answer(self, prompt, text, closes=True):
+        """Opens `prompt`, types `text` and Enter; waits for it to close."""
+        key, shown, row = prompt
+        r = self.rig
+        r.keys(key)
+        r.wait_screen(lambda rows: shown in rows[row], "the prompt " + shown)
+        r.type(text)
+        r.keys("Enter")
+        if closes:
+            r.wait_screen(lambda rows: shown not in rows[row], "the prompt to close")
+
     def slot(self, rows, k):
         line = rows[9 + k // 2]
         col = 45 if k % 2 else 10
@@ -100,12 +115,7 @@ class Dirs(unittest.TestCase):
         self.close_dir()
 
     def test_change_directory(self):
-        r = self.rig
-        r.keys("M-y")
-        r.wait_screen(lambda rows: "New Subdirectory:" in rows[7], "the directory prompt")
-        r.type("sub")
-        r.keys("Enter")
-        r.wait_screen(lambda rows: "New Subdirectory:" not in rows[7], "the prompt to close")
+        self.answer(self.SUBDIR, "sub")
         rows = self.open_dir()
         self.assertIn(" %s/sub/*.* " % self.work, self.title(rows))
         self.assertEqual(self.slot(rows, 0), "..             <DIR>")
@@ -114,11 +124,7 @@ class Dirs(unittest.TestCase):
 
     def test_download_lands_in_the_chosen_directory(self):
         r = self.rig
-        r.keys("M-y")
-        r.wait_screen(lambda rows: "New Subdirectory:" in rows[7], "the directory prompt")
-        r.type("sub")
-        r.keys("Enter")
-        r.wait_screen(lambda rows: "New Subdirectory:" not in rows[7], "the prompt to close")
+        self.answer(self.SUBDIR, "sub")
         payload = os.urandom(3000)
         src = os.path.join(self.top, "payload.bin")
         with open(src, "wb") as f:
@@ -145,10 +151,7 @@ class Dirs(unittest.TestCase):
 
     def test_directory_not_there(self):
         r = self.rig
-        r.keys("M-y")
-        r.wait_screen(lambda rows: "New Subdirectory:" in rows[7], "the directory prompt")
-        r.type("nowhere")
-        r.keys("Enter")
+        self.answer(self.SUBDIR, "nowhere", closes=False)
         r.wait_screen(lambda rows: "Subdirectory not exist" in rows[12], "the error box")
         r.keys("Escape")
         r.wait_screen(lambda rows: "Subdirectory not exist" not in rows[12], "the box to close")
@@ -157,22 +160,13 @@ class Dirs(unittest.TestCase):
         self.close_dir()
 
     def test_change_drive_and_back(self):
-        r = self.rig
-        r.keys("M-v")
-        r.wait_screen(lambda rows: "New diskdrive:" in rows[12], "the drive prompt")
-        r.type("d")
-        r.keys("Enter")
-        r.wait_screen(lambda rows: "New diskdrive:" not in rows[12], "the prompt to close")
+        self.answer(self.DRIVE, "d")
         rows = self.open_dir()
         self.assertIn(" %s/*.* " % self.other, self.title(rows))
         self.assertRegex(rows[7][10:74], r"^2 Files use 7 Bytes; \d+ Bytes free on D:")
         self.assertEqual(self.slot(rows, 0), "stuff          <DIR>")   # a drive's root has no ".."
         self.close_dir()
-        r.keys("M-v")
-        r.wait_screen(lambda rows: "New diskdrive:" in rows[12], "the drive prompt")
-        r.type("c")
-        r.keys("Enter")
-        r.wait_screen(lambda rows: "New diskdrive:" not in rows[12], "the prompt to close")
+        self.answer(self.DRIVE, "c")
         rows = self.open_dir()
         self.assertIn(" %s/*.* " % self.work, self.title(rows))
         self.assertIn("on C:", rows[7])
@@ -181,8 +175,7 @@ class Dirs(unittest.TestCase):
     def test_esc_in_each_prompt(self):
         r = self.rig
         before = r.rows()
-        for key, prompt, row in (("M-i", "Show Directory", 12), ("M-y", "New Subdirectory:", 7),
-                                 ("M-v", "New diskdrive:", 12)):
+        for key, prompt, row in (("M-i", "Show Directory", 12), self.SUBDIR, self.DRIVE):
             r.keys(key)
             r.wait_screen(lambda rows: prompt in rows[row], prompt)
             r.type("d")
