@@ -279,6 +279,10 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         }
         tell(statfn, crc, size, blkn, errn);
         if (asked(abortfn)) {
+            // A sender waiting for its answer stops at the first CANs; one
+            // that clears its input after each block hears the second,
+            // once the line has been quiet.
+            cancel(port);
             drain(port, 18);
             cancel(port);
             errn = 10;

@@ -120,7 +120,8 @@ class Xmodem(unittest.TestCase):
 
     def test_esc_stops_both_ends(self):
         """Esc during a transfer ends it in rq5term and in the lrzsz peer, in
-        both directions, without the peer's own time-outs (10 s and more)."""
+        both directions; the peer stops within a second, long before its own
+        time-outs (10 s and more)."""
         src = self.source("r1m", MIB, 0)
         cases = [
             ("send", "x", "rx -c out.bin", ">> Transfer aborted <<"),
@@ -139,14 +140,15 @@ class Xmodem(unittest.TestCase):
                 peer = self.t.start_peer(cmd)
                 rq5e2e.wait_for(lambda: self.t.blockno() >= 5, rq5e2e.TIMEOUT, "block 5",
                                 self.t.rig.show)
-                t0 = time.monotonic()
+                t0 = time.time()
                 self.t.rig.keys("Escape")
                 self.t.screen_has(message)
-                rq5e2e.wait_for(lambda: not peer.running(), rq5e2e.TIMEOUT, cmd + " to end")
-                took = peer.end - t0
-                log("Esc     %-7s %-4s %-18s peer ended after %.2f s" % (direction, mode, cmd.split(" /")[0], took))
-                self.assertLess(took, 5.0)
+                shown = time.time() - t0
                 self.assertNotEqual(peer.wait(), 0)
+                took = peer.ended_at() - t0
+                log("Esc     %-7s %-4s %-18s peer ended after %.2f s, rq5term showed the end after %.2f s"
+                    % (direction, mode, cmd.split(" /")[0], took, shown))
+                self.assertLess(took, 1.0)
                 self.assertEqual(self.t.outcome(direction), message)
                 self.assertFalse(os.path.exists(target))
 

@@ -171,6 +171,11 @@ class Peer:
         except (OSError, ValueError):
             return None
 
+    def ended_at(self):
+        """Wall-clock time at which the command itself ended: socat, and with
+        it `end`, lingers half a second after its child."""
+        return os.stat(self.statusfile).st_mtime
+
     def cpu(self):
         """User and system seconds of the command (as the shell counts its
         children)."""

@@ -699,27 +699,32 @@ TEST_F(Xmodem, ReceiverAbort) {
         s.answers_c = started;
         EXPECT_EQ(recv(s, 1), 2);
         EXPECT_FALSE(exists());
-        EXPECT_EQ(s.heard, started ? "C\x06\x06\x18\x18" : "C\x18\x18");
+        EXPECT_EQ(s.heard, started ? "C\x06\x06\x18\x18\x18\x18" : "C\x18\x18");
         EXPECT_EQ(stats.size(), started ? 2u : 1u);
     }
 }
 
-TEST_F(Xmodem, ReceiverAbortDrainsFirst) {
+TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
     xmsend s;
     s.data = randbytes(384, 20);
     s.lag = 10;    // block 3 comes 10 ticks after the ACK of block 2
     abortat = 1;   // after block 2
-    uint64_t ackat = 0, canat = 0;
+    uint64_t ackat = 0;
+    std::vector<uint64_t> canat;
     int acks = 0;
     s.start();
     dbl_peer(0, [&](const std::string& x) {
-        if (x == "\x06" && ++acks == 2) ackat = dbl_now();
-        if (!canat && x.find('\x18') != std::string::npos) canat = dbl_now();
+        for (char c : x) {
+            if (c == '\x06' && ++acks == 2) ackat = dbl_now();
+            if (c == '\x18') canat.push_back(dbl_now());
+        }
         s.hear(x);
     });
     EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 2);
-    EXPECT_EQ(canat - ackat, 10u + 18u) << "the CANs wait until block 3 is over and 18 quiet ticks";
     EXPECT_TRUE(s.cancelled);
+    ASSERT_EQ(canat.size(), 4u);
+    EXPECT_EQ(canat[1] - ackat, 0u) << "two CANs right after the ACK";
+    EXPECT_EQ(canat[3] - ackat, 10u + 18u) << "two more once block 3 is over and 18 ticks were quiet";
 }
 
 struct wfail {
