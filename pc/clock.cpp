@@ -1,12 +1,13 @@
 // clock.cpp - the BIOS day tick counter, the time of day, the DOS idle call
 // and the wait that sleeps until something happens.
 //
-// A wait sleeps in ppoll on one eventfd. Whatever should end it - a key, a
-// received byte, a line change, a signal - calls pc_wake (signal handlers
-// write the eventfd themselves). pc_wake writes the eventfd only when the
-// main thread sleeps or is about to, so a flood of received bytes costs no
-// system call: each side stores its flag before it reads the other's.
-#include <poll.h>
+// A wait sleeps in epoll on one eventfd and the devices that the line
+// backends let it read. Whatever should end it - a key, a received byte, a
+// line change, a signal - calls pc_wake (signal handlers write the eventfd
+// themselves). pc_wake writes the eventfd only when the main thread sleeps
+// or is about to, so a flood of received bytes costs no system call: each
+// side stores its flag before it reads the other's.
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +49,41 @@ const int64_t dayoffset = midnight();
 const int wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 std::atomic<int> sleeping{0};   // the main thread is in (or entering) its wait
 std::atomic<int> pending{0};    // something came since the last wait
+thread_local bool taking;       // the main thread reads a device in its wait
+
+int makeep() {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = nullptr;
+    epoll_ctl(ep, EPOLL_CTL_ADD, wakefd, &e);
+    return ep;
+}
+const int waitep = makeep();
+
+// Sleeps until an event or `us` microseconds; true when woken. Devices
+// that became readable are read here, and wake the wait only when that
+// brought something.
+bool sleepfor(int64_t us) {
+    epoll_event evs[8];
+    int n = epoll_wait(waitep, evs, 8, (int)((us + 999) / 1000));
+    if (n < 0) return true;   // a signal
+    bool woken = false;
+    for (int i = 0; i < n; i++) {
+        auto* w = (line_watch*)evs[i].data.ptr;
+        if (!w) {
+            uint64_t v;
+            ssize_t got = read(wakefd, &v, sizeof v);
+            (void)got;
+            woken = true;
+            continue;
+        }
+        taking = true;
+        w->take(w->arg);
+        taking = false;
+    }
+    return woken || pending.load();
+}
 
 time_t lastsec = -1;
 int lasthour, lastmin;
@@ -112,15 +148,7 @@ void pc_wait(long ticks) {
             if (left <= 0) break;
             if (!drawn) left = std::min<int64_t>(left, vid_due() * 1000LL + 1000);
             if (!drawn && !calm) left = std::min<int64_t>(left, std::max<int64_t>(calmat - now, 0));
-            timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
-            pollfd pf = {wakefd, POLLIN, 0};
-            int r = ppoll(&pf, 1, &ts, nullptr);
-            if (r > 0) {
-                uint64_t v;
-                ssize_t got = read(wakefd, &v, sizeof v);
-                (void)got;
-            }
-            if (r != 0) break;   // woken, or a signal
+            if (sleepfor(left)) break;
             if (!drawn && !calm && monous() >= calmat) {
                 calm = true;
                 vid_calm();
@@ -137,9 +165,20 @@ void pc_wait(long ticks) {
 
 void pc_wake() {
     pending.store(1);
-    if (sleeping.load()) {
+    if (sleeping.load() && !taking) {
         uint64_t one = 1;
         ssize_t put = write(wakefd, &one, sizeof one);
         (void)put;
     }
 }
+
+// Edge-triggered: a device whose bytes are the reader's to take does not
+// wake the wait again until more arrive.
+void pc_watch(int fd, line_watch* w) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    e.data.ptr = w;
+    epoll_ctl(waitep, EPOLL_CTL_ADD, fd, &e);
+}
+
+void pc_unwatch(int fd) { epoll_ctl(waitep, EPOLL_CTL_DEL, fd, nullptr); }

@@ -41,3 +41,16 @@ void uart_flush();
 void uart_closeall();
 // Wakes pc_wait: something arrived or a line changed.
 void pc_wake();
+
+// A device that the main thread reads itself while it sleeps in pc_wait.
+// Its backend's reader waits for it too, with an exclusive wait that comes
+// after the main thread's: the system wakes the main thread when it waits
+// and the reader when it does not, so a byte that comes while the program
+// waits wakes one thread, not two. take(arg) runs on the main thread, once
+// for each arrival while it waits; it may hand the work to the reader.
+struct line_watch {
+    void (*take)(void* arg);
+    void* arg;
+};
+void pc_watch(int fd, line_watch* w);   // before the reader's own wait
+void pc_unwatch(int fd);                // before the device is closed

@@ -5,9 +5,12 @@
 // once: a UUCP lock file (as minicom takes it), flock (as picocom and tio
 // take it) and TIOCEXCL. It runs raw, with CLOCAL (no wait for carrier) and
 // without HUPCL (only the program drops DTR). A reader thread per port
-// sleeps in poll() and hands what it reads to uart_rx() in big chunks; when
+// sleeps in epoll and hands what it reads to uart_rx() in big chunks; when
 // the receive side is full it keeps the rest and stops reading, so the
-// operating system holds the bytes, until resume(). A watcher thread keeps
+// operating system holds the bytes, until resume(). While the program
+// waits, the main thread reads the device itself (pc_watch) whenever the
+// reader holds nothing: in a transfer the reader never wakes. A watcher
+// thread keeps
 // the modem lines in a cache, since reading them can cost a USB round trip.
 // A device that goes away (an unplugged adapter) leaves the port silent and
 // is opened again, with the same settings, once it is back.
@@ -18,6 +21,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -81,9 +85,11 @@ struct sline {
     std::atomic<int> msr{0};
     std::atomic<long long> msrat{0};   // when msr was last read, steady ns
     std::atomic<bool> lines{false};   // the device has modem lines
-    int ev = -1;                  // eventfd: resume and stop for the reader
+    int ev = -1;                  // eventfd: resume, stop and work for the reader
     std::atomic<bool> stop{false};
     std::thread reader;
+    std::mutex sm;                // one step of reading and delivering at a time
+    line_watch w{};               // the main thread's read, while it waits
     uint8_t buf[chunk];
     int off = 0, len = 0;         // bytes read and not yet taken
     std::mutex rm;                // reading the device, and pend
@@ -433,6 +439,7 @@ void setup(sline& s) {
 void lose(sline& s) {
     stopwatch(s);
     std::lock_guard<std::mutex> g(s.m);
+    pc_unwatch(s.fd);
     close(s.fd);
     s.fd = -1;
     unlock(s);
@@ -446,6 +453,7 @@ bool reopen(sline& s) {
     if (!ok) return false;
     setup(s);
     startwatch(s);
+    pc_watch(s.fd, &s.w);
     return true;
 }
 
@@ -517,19 +525,49 @@ int fill(sline& s, bool device) {
     return n == 0 || (errno != EAGAIN && errno != EINTR) ? -1 : 0;
 }
 
+// How the reader waits for the device: for its bytes while buf takes more,
+// exclusively and after the main thread; else only for its going away.
+// Either wait is one that the system allows to be added but not changed.
+struct devwait {
+    int fd = -1;   // in the reader's set; a close takes it out by itself
+    bool bytes = false;
+};
+
+void waitfor(int ep, devwait& in, int fd, bool bytes) {
+    if (fd == in.fd && bytes == in.bytes) return;
+    if (in.fd >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, in.fd, nullptr);
+    if (fd >= 0) {
+        epoll_event e{};
+        e.events = bytes ? EPOLLIN | EPOLLEXCLUSIVE : 0;
+        e.data.u32 = 1;
+        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    }
+    in = {fd, bytes};
+}
+
 void readloop(sline* sp) {
     sline& s = *sp;
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = 0;
+    epoll_ctl(ep, EPOLL_CTL_ADD, s.ev, &e);
+    devwait in;
+    std::unique_lock<std::mutex> g(s.sm);
     while (!s.stop) {
         if (s.off == s.len && fill(s, false) > 0) {
             deliver(s);
             continue;
         }
-        bool held = s.off < s.len;
         if (s.fd < 0) {
             // Gone: held bytes still go out on resume; the device is looked
-            // for about once a second.
-            pollfd e{s.ev, POLLIN, 0};
-            if (poll(&e, 1, 1000) > 0) {
+            // for about once a second. Its close took it out of ep.
+            in = {};
+            g.unlock();
+            pollfd pe{s.ev, POLLIN, 0};
+            int r = poll(&pe, 1, 1000);
+            g.lock();
+            if (r > 0) {
                 drainev(s);
                 if (s.stop) break;
                 deliver(s);
@@ -542,22 +580,52 @@ void readloop(sline* sp) {
         // rest of buf: the system's own buffer for a pty is small, and a
         // stopped reader stops the whole line until it refills.
         bool room = s.pendn == 0 && canread(s);
-        pollfd pf[2] = {{s.ev, POLLIN, 0}, {s.fd, (short)(room ? POLLIN : 0), 0}};
-        if (poll(pf, 2, -1) < 0) continue;
-        if (pf[0].revents) {
+        waitfor(ep, in, s.fd, room);
+        g.unlock();
+        epoll_event evs[2];
+        int n = epoll_wait(ep, evs, 2, -1);
+        g.lock();
+        bool woken = false, ready = false, bad = false;
+        for (int i = 0; i < n; i++) {
+            if (evs[i].data.u32 == 0) woken = true;
+            else if (evs[i].events & EPOLLIN) ready = true;
+            else if (evs[i].events & (EPOLLHUP | EPOLLERR)) bad = true;
+        }
+        if (woken) {
             drainev(s);
             if (s.stop) break;
             deliver(s);
             continue;
         }
-        if (pf[1].revents & POLLIN) {
+        if (s.fd < 0 || !(ready || bad)) continue;
+        bool held = s.off < s.len;
+        if (ready && s.pendn == 0 && canread(s)) {
             int r = fill(s, true);
             if (r > 0 && !held) deliver(s);   // else it waits for resume()
             if (r < 0) lose(s);
-        } else if (pf[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        } else if (bad) {
             lose(s);
         }
     }
+    g.unlock();
+    close(ep);
+}
+
+// The main thread's step, while it waits: the device's new bytes, when the
+// reader holds none. Anything else - bytes held, a write's bytes, the
+// reader busy, the device gone - is the reader's, which is woken for it.
+void take(void* arg) {
+    sline& s = *(sline*)arg;
+    std::unique_lock<std::mutex> g(s.sm, std::try_to_lock);
+    if (g.owns_lock() && !s.stop && s.fd >= 0 && s.off == s.len && s.pendn == 0) {
+        int r = fill(s, true);
+        if (r == 0) return;
+        if (r > 0) {
+            deliver(s);
+            if (s.off == s.len && s.len < chunk) return;
+        }
+    }
+    eventfd_write(s.ev, 1);
 }
 
 // A write that waits for the device reads what arrives meanwhile: the
@@ -592,6 +660,8 @@ int sopen(int port, const char* dev, char* err, int errlen) {
     setup(*s);
     startwatch(*s);
     s->ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s->w = {take, s};
+    pc_watch(s->fd, &s->w);
     ports[port] = s;
     s->reader = std::thread(readloop, s);
     return 0;
@@ -605,6 +675,7 @@ void sclose(int port) {
     s->reader.join();
     stopwatch(*s);
     if (s->fd >= 0) {
+        pc_unwatch(s->fd);
         ioctl(s->fd, TCSETSW2, &s->orig);
         ioctl(s->fd, TIOCNXCL);
         close(s->fd);
