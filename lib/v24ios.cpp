@@ -103,10 +103,13 @@ const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
 
 }  // namespace
 
-void v24isr1() { isr(0); }
-void v24isr2() { isr(1); }
-void v24isr3() { isr(2); }
-void v24isr4() { isr(3); }
+// A handler runs once for every byte received: where the whole program is
+// optimised as one, the register reads and the end of interrupt are built
+// into it.
+[[gnu::flatten]] void v24isr1() { isr(0); }
+[[gnu::flatten]] void v24isr2() { isr(1); }
+[[gnu::flatten]] void v24isr3() { isr(2); }
+[[gnu::flatten]] void v24isr4() { isr(3); }
 
 int v24base(int port) { return bases[port & 3]; }
 

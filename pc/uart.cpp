@@ -43,7 +43,10 @@ uart com[4];
 int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
 pc_isr vectab[256];
 std::recursive_mutex intr;
-thread_local bool inrx;       // the receive handler runs here, inside the lock
+// The UART whose receive handler runs on this thread, inside the lock, and
+// its base address.
+thread_local uart* rxu;
+thread_local int rxbase;
 
 // The port at an address, by its block of eight registers (3F8h is block
 // 7Fh): the registers are read once for every byte received.
@@ -156,14 +159,22 @@ inline int readreg(uart& u, int p, int reg) {
 
 }  // namespace
 
-// The receive handler reads the registers twice for every byte, inside the
-// lock that uart_rx holds: that path is kept short, and it opens no port.
+// The receive handler reads its port's RBR and LSR for every byte, inside
+// the lock that uart_rx holds: that path comes first, and no register read
+// in the handler opens a port.
 int pc_inb(int addr) {
+    if (uart* u = rxu) {
+        if (addr == rxbase + 5) return 0x60 | (u->dr ? 1 : 0);
+        if (addr == rxbase && !(u->lcr & 0x80)) {
+            u->dr = false;
+            return u->rbr;
+        }
+    }
     if (addr == 0x21) return picmask;
     int reg;
     int p = portof(addr, &reg);
     if (p < 0) return 0xFF;
-    return inrx ? readreg(com[p], p, reg) : inlocked(p, reg);
+    return rxu ? readreg(com[p], p, reg) : inlocked(p, reg);
 }
 
 void pc_outb(int addr, int value) {
@@ -282,7 +293,8 @@ int uart_rx(int port, const uint8_t* p, int n) {
         // rest goes in; a smaller chunk goes in sooner than the program
         // would wake for it.
         if (n >= 2048) pc_wake();
-        inrx = true;
+        rxu = &u;
+        rxbase = bases[port];
         for (; taken < n; taken++) {
             u.rbr = p[taken];
             u.dr = true;
@@ -293,7 +305,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
                 break;
             }
         }
-        inrx = false;
+        rxu = nullptr;
     }
     if (taken) pc_wake();
     return taken;
