@@ -295,6 +295,38 @@ TEST_F(Serial, FullQueueLosesNothing) {
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
 }
 
+// Bytes that come while the program waits are read by the program's own
+// thread, those that come while it is busy by the reader. Taking turns at
+// random, they lose, double and reorder none.
+TEST_F(Serial, WaitingAndBusyProgramTakeTurns) {
+    install();
+    farend far(pair.b);
+    fcntl(far.fd, F_SETFL, O_NONBLOCK);
+    std::string in = noise(256 << 10, 5);
+    std::thread sender([&] {
+        std::mt19937 g(6);
+        for (size_t off = 0; off < in.size();) {
+            size_t k = std::min<size_t>(in.size() - off, 1 + g() % 3000);
+            pollfd p{far.fd, POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0) return;   // nobody reads: the check below says so
+            ssize_t put = write(far.fd, in.data() + off, k);
+            if (put < 0 && errno == EAGAIN) continue;
+            if (put <= 0) return;
+            off += (size_t)put;
+            std::this_thread::sleep_for(std::chrono::microseconds(100 + g() % 1000));
+        }
+    });
+    std::mt19937 g(7);
+    std::string rx;
+    unsigned char c;
+    while (rx.size() < in.size() && v24getc(0, &c, 36)) {
+        rx += (char)c;
+        if (g() % 16384 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    sender.join();
+    EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
+}
+
 TEST_F(Serial, PtyReadsCarrierOff) {
     install();
     s1(0, 1);
