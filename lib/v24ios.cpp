@@ -35,14 +35,20 @@ look rdseen, wrseen;
 
 inline int held(int p, int rd) { return (wrseen[p] - rd) & 2047; }
 
+void resume(int p, int rd);
+
 // Bytes waiting, as the reader sees them: never more than there are, and
-// none only when there are none.
+// none only when there are none. The handler runs beside the program, not
+// between its instructions: it may find the ring full, be held up, and say
+// so only after the reader took the last byte. An empty ring with the
+// receiver stopped is therefore let go on here.
 inline int waiting(int p) {
     int rd = v24queue_[p].rd.get();
     int n = held(p, rd);
     if (n == 0) {
         wrseen[p] = v24queue_[p].wr.get();
         n = held(p, rd);
+        if (n == 0 && v24queue_[p].full.get()) resume(p, rd);
     }
     return n;
 }

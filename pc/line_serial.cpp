@@ -595,7 +595,9 @@ void readloop(sline* sp) {
             drainev(s);
             if (s.stop) break;
             deliver(s);
-            continue;
+            // The main thread may have left the device's new bytes here, and
+            // the system then told only the main thread of them.
+            ready = true;
         }
         if (s.fd < 0 || !(ready || bad)) continue;
         bool held = s.off < s.len;

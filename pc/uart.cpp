@@ -280,6 +280,7 @@ const char* pc_portdev(int port) {
 int uart_rx(int port, const uint8_t* p, int n) {
     if (port < 0 || port > 3) return 0;
     int taken = 0;
+    bool left = false;
     {
         std::lock_guard<std::recursive_mutex> g(intr);
         uart& u = com[port];
@@ -301,13 +302,15 @@ int uart_rx(int port, const uint8_t* p, int n) {
             isr();
             if (u.dr) {   // left in the receiver: the queue is full
                 u.dr = false;
-                u.stalled = true;
+                u.stalled = left = true;
                 break;
             }
         }
         rxu = nullptr;
     }
-    if (taken) pc_wake();
+    // A stop wakes the program as well: it may have emptied the queue
+    // meanwhile, and must let the receiver go on.
+    if (taken || left) pc_wake();
     return taken;
 }
 

@@ -295,33 +295,56 @@ TEST_F(Serial, FullQueueLosesNothing) {
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
 }
 
+// Sends `in` from the far end in bursts of up to `most` bytes, with a pause
+// of up to `pause` microseconds after each; gives up when nothing is taken
+// for five seconds, so that a line that stopped fails the test, not hangs it.
+void sendpaced(farend& far, const std::string& in, unsigned seed, size_t most, unsigned pause) {
+    fcntl(far.fd, F_SETFL, O_NONBLOCK);
+    std::mt19937 g(seed);
+    for (size_t off = 0; off < in.size();) {
+        pollfd p{far.fd, POLLOUT, 0};
+        if (poll(&p, 1, 5000) <= 0) return;
+        ssize_t put = write(far.fd, in.data() + off, std::min<size_t>(in.size() - off, 1 + g() % most));
+        if (put < 0 && errno == EAGAIN) continue;
+        if (put <= 0) return;
+        off += (size_t)put;
+        if (pause) std::this_thread::sleep_for(std::chrono::microseconds(100 + g() % pause));
+    }
+}
+
 // Bytes that come while the program waits are read by the program's own
 // thread, those that come while it is busy by the reader. Taking turns at
 // random, they lose, double and reorder none.
 TEST_F(Serial, WaitingAndBusyProgramTakeTurns) {
     install();
     farend far(pair.b);
-    fcntl(far.fd, F_SETFL, O_NONBLOCK);
     std::string in = noise(256 << 10, 5);
-    std::thread sender([&] {
-        std::mt19937 g(6);
-        for (size_t off = 0; off < in.size();) {
-            size_t k = std::min<size_t>(in.size() - off, 1 + g() % 3000);
-            pollfd p{far.fd, POLLOUT, 0};
-            if (poll(&p, 1, 5000) <= 0) return;   // nobody reads: the check below says so
-            ssize_t put = write(far.fd, in.data() + off, k);
-            if (put < 0 && errno == EAGAIN) continue;
-            if (put <= 0) return;
-            off += (size_t)put;
-            std::this_thread::sleep_for(std::chrono::microseconds(100 + g() % 1000));
-        }
-    });
+    std::thread sender([&] { sendpaced(far, in, 6, 3000, 1000); });
     std::mt19937 g(7);
     std::string rx;
     unsigned char c;
     while (rx.size() < in.size() && v24getc(0, &c, 36)) {
         rx += (char)c;
         if (g() % 16384 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    sender.join();
+    EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
+}
+
+// A flood, as the main loop takes it: the queue fills while the program
+// draws, the program empties it and waits for the next byte while the
+// reader still holds what did not fit. The line goes on to the end.
+TEST_F(Serial, FloodWithFullQueuesAndWaits) {
+    install();
+    farend far(pair.b);
+    std::string in = noise(4 << 20, 8);
+    std::thread sender([&] { sendpaced(far, in, 9, 1 << 16, 0); });
+    std::string rx;
+    unsigned char c;
+    while (rx.size() < in.size() && v24getc(0, &c, 36)) {
+        rx += (char)c;
+        waitfor([&] { return v24qsize(0) == 2047 || rx.size() + v24qsize(0) >= in.size(); }, 0.01);
+        while (v24getc(0, &c, 0)) rx += (char)c;
     }
     sender.join();
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
