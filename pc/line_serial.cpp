@@ -10,8 +10,8 @@
 // operating system holds the bytes, until resume(). While the program
 // waits, the main thread reads the device itself (pc_watch) whenever the
 // reader holds nothing: in a transfer the reader never wakes. A watcher
-// thread keeps
-// the modem lines in a cache, since reading them can cost a USB round trip.
+// thread keeps the modem lines in a cache, since reading them can cost a
+// USB round trip.
 // A device that goes away (an unplugged adapter) leaves the port silent and
 // is opened again, with the same settings, once it is back.
 #include <asm/termbits.h>
