@@ -36,16 +36,23 @@ inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
 // it lets the queue fill up, takes a little more than half of it (enough to
 // let the receive side go on), and again; a queue that stays short of full
 // is emptied, as the main loop empties it. How often the queue was seen
-// full is added to *fulls.
+// full is added to *fulls: at each look, since the receive side may fill it
+// again while the bytes are being taken.
 inline std::string takeslowly(int port, size_t n, int* fulls) {
     std::string got;
-    while (got.size() < n) {
-        bool full = waitfor([&] { return v24qsize(port) == 2047 || got.size() + v24qsize(port) >= n; }, 0.5);
+    bool counted = false;   // the fill in sight has been counted
+    auto look = [&] {
         int k = v24qsize(port);
-        if (k == 2047) (*fulls)++;
+        if (k == 2047 && !counted) (*fulls)++;
+        counted = k == 2047;
+        return k;
+    };
+    while (got.size() < n) {
+        bool full = waitfor([&] { return look() == 2047 || got.size() + v24qsize(port) >= n; }, 0.5);
+        int k = look();
         if (!full && k == 0 && !waitfor([&] { return v24qsize(port) > 0; })) break;   // nothing comes
         k = full ? std::min(k, 1100) : INT_MAX;
-        while (k-- > 0 && v24qsize(port)) got += (char)v24qget(port);
+        while (k-- > 0 && look()) got += (char)v24qget(port);
     }
     return got;
 }
