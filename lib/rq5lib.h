@@ -136,6 +136,7 @@ enum { SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18 };
 typedef int (*xmdabortfn)();                                   // nonzero: stop now
 typedef void (*xmdstatfn)(int crc, int blksize, int blkn, int errn);
 unsigned short updcrc(unsigned short crc, int c);
+unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n);   // updcrc over n bytes
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
 // 0 done, 1 file cannot be opened, 2 given up or cancelled, 3 EOT not acknowledged.
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn);

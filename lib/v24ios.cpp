@@ -6,8 +6,10 @@
 // in the receiver and says so; the line stops there and nothing is lost.
 // Once the reader has made room it writes IER again, which lets the
 // receiver go on.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "rq5lib.h"
 
@@ -60,8 +62,9 @@ inline void isr(int p) {
     int next = (wr + 1) & 2047;
     if (next == rdseen[p]) rdseen[p] = q.rd.get();
     if (next != rdseen[p]) {
-        q.buf[wr] = (unsigned char)pc_inb(b);
+        int c = pc_inb(b);
         pc_inb(b + 5);
+        q.buf[wr] = (unsigned char)c;
         q.wr.set((int16_t)next);
     } else {
         q.full.set(1);
@@ -90,16 +93,19 @@ inline int take(int p) {
     return c;
 }
 
-// The wait for a byte, apart from the path that finds one: that path runs
-// once for every byte received.
-[[gnu::noinline]] int getwait(int port, unsigned char* c, int timeout) {
-    tim_ t;
-    timer(1, &t);
-    for (;;) {
-        if (waiting(port)) break;
-        timer(0, &t);
-        if (t.tics >= (uint16_t)timeout) return 0;
-        idle((uint16_t)timeout - t.tics);
+// A byte for v24getc when its own look shows none, or a stopped receiver:
+// a look at the handler's index, then the wait.
+[[gnu::noinline]] int getslow(int port, unsigned char* c, int timeout) {
+    if (!waiting(port)) {
+        *c = 0;
+        if (timeout <= 0) return 0;
+        tim_ t;
+        timer(1, &t);
+        do {
+            timer(0, &t);
+            if (t.tics >= (uint16_t)timeout) return 0;
+            idle((uint16_t)timeout - t.tics);
+        } while (!waiting(port));
     }
     *c = (unsigned char)take(port);
     return 1;
@@ -178,14 +184,18 @@ void v24qclear(int port) {
 
 int v24qget(int port) { return take(port & 3); }
 
+// This runs once for every byte received: the path that finds a byte by
+// the reader's own look, with the receiver going, takes it and nothing else.
 int v24getc(int port, unsigned char* c, int timeout) {
     port &= 3;
-    if (waiting(port)) {
-        *c = (unsigned char)take(port);
+    v24queue& q = v24queue_[port];
+    int rd = q.rd.get();
+    if (rd != wrseen[port] && !q.full.get()) {
+        *c = q.buf[rd];
+        q.rd.set((int16_t)((rd + 1) & 2047));
         return 1;
     }
-    *c = 0;
-    return timeout > 0 ? getwait(port, c, timeout) : 0;
+    return getslow(port, c, timeout);
 }
 
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {
@@ -198,9 +208,26 @@ int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {
     return i;
 }
 
+// Byte by byte with a wait for each, as v24getc: the bytes that are waiting
+// already are taken in runs.
 int v24getarray(int port, unsigned char* buf, int n) {
+    port &= 3;
+    v24queue& q = v24queue_[port];
     int i = 0;
-    while (i < n && v24getc(port, buf + i, 18)) i++;
+    while (i < n) {
+        int rd = q.rd.get();
+        int k = std::min({n - i, waiting(port), 2048 - rd});
+        if (k == 0) {
+            if (!getslow(port, buf + i, 18)) break;
+            i++;
+            continue;
+        }
+        std::memcpy(buf + i, q.buf + rd, k);
+        i += k;
+        rd = (rd + k) & 2047;
+        q.rd.set((int16_t)rd);
+        if (q.full.get()) resume(port, rd);
+    }
     return i;
 }
 

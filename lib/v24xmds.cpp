@@ -24,6 +24,34 @@ struct crctable {
 };
 constexpr crctable crctab;
 
+// A block's CRC eight bytes at a time: row k holds the CRC of a byte
+// followed by k zero bytes. The CRC is linear, so eight bytes (the first two
+// with the running CRC added in) give eight lookups that do not wait for
+// one another.
+struct crcrows {
+    unsigned short v[8][256];
+    constexpr crcrows() : v() {
+        for (int i = 0; i < 256; i++) {
+            unsigned r = crctab.v[i];
+            v[0][i] = (unsigned short)r;
+            for (int k = 1; k < 8; k++) {
+                r = ((r << 8) ^ crctab.v[(r >> 8) & 0xFF]) & 0xFFFF;
+                v[k][i] = (unsigned short)r;
+            }
+        }
+    }
+};
+constexpr crcrows crcrow;
+
+unsigned short blkcheck(const unsigned char* p, int n, int crc) {
+    if (!crc) {
+        unsigned sum = 0;
+        for (int i = 0; i < n; i++) sum += p[i];
+        return (unsigned short)(sum & 0xFF);
+    }
+    return blkcrc(0, p, n);
+}
+
 const int dupblk = 22;      // the block reader's verdict for a repeated block
 
 unsigned char txbuf[1024];
@@ -62,8 +90,10 @@ void drain(int port, int ticks) {
     }
 }
 
-// One block written and on its way to the disk before it is acknowledged.
-bool writeblk(FILE* f, int len) { return pc_fwrite(rxbuf, 1, len, f) == (size_t)len && pc_fflush(f) == 0; }
+// A block is acknowledged once the file took it; the file's buffer goes to
+// the disk in its own time, and all of it before the EOT is acknowledged.
+// A write that fails there or before fails the transfer at both ends.
+bool writeblk(FILE* f, int len) { return pc_fwrite(rxbuf, 1, len, f) == (size_t)len; }
 
 }  // namespace
 
@@ -71,10 +101,19 @@ unsigned short updcrc(unsigned short crc, int c) {
     return (unsigned short)((crc << 8) ^ crctab.v[((crc >> 8) ^ c) & 0xFF]);
 }
 
+unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n) {
+    const auto& t = crcrow.v;
+    for (; n >= 8; n -= 8, p += 8) {
+        crc = (unsigned short)(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^
+                               t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; n > 0; n--) crc = updcrc(crc, *p++);
+    return crc;
+}
+
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
     const unsigned char head[3] = {(unsigned char)hdr, (unsigned char)blkn, (unsigned char)(255 - (blkn & 0xFF))};
-    unsigned short sum = 0;
-    for (int i = 0; i < len; i++) sum = crc ? updcrc(sum, data[i]) : (unsigned short)(sum + data[i]);
+    unsigned short sum = blkcheck(data, len, crc);
     const unsigned char check[2] = {(unsigned char)(crc ? sum >> 8 : sum), (unsigned char)sum};
     v24sendarray(port, head, 3);
     v24sendarray(port, data, len);
@@ -180,13 +219,9 @@ int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
     unsigned char num, cmp;
     int whole = v24getc(port, &num, 18);
     whole &= v24getc(port, &cmp, 18);
-    unsigned short sum = 0;
-    int i = 0;
-    for (; i < size; i++) {
-        if (!v24getc(port, buf + i, 18)) break;
-        sum = crc ? updcrc(sum, buf[i]) : (unsigned short)(sum + buf[i]);
-    }
-    if (i < size) whole = 0;
+    int n = v24getarray(port, buf, size);
+    unsigned short sum = blkcheck(buf, n, crc);
+    if (n < size) whole = 0;
     bool ok;
     if (crc) {
         unsigned char hi, lo;
@@ -251,7 +286,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         }
     }
 
-    // Data: the block is on disk before its ACK; a failed write gets no reply.
+    // Data: a failed write gets no reply.
     while (data && errn < 10) {
         int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
         if (v == ACK) {
@@ -264,6 +299,10 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             v24qclear(port);
             v24putc(port, ACK);
         } else if (v == EOT) {
+            if (pc_fflush(f) != 0) {
+                errn = 255;
+                break;
+            }
             v24putc(port, ACK);
             errn = 0;
             break;

@@ -44,9 +44,13 @@ int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
 pc_isr vectab[256];
 std::recursive_mutex intr;
 // The UART whose receive handler runs on this thread, inside the lock, and
-// its base address.
+// the address at which the handler reads its RBR: none while DLAB is set,
+// and none outside the handler.
+const int noport = -0x100;
 thread_local uart* rxu;
-thread_local int rxbase;
+thread_local int rxbase = noport;
+
+inline int rbrat(const uart& u, int port) { return (u.lcr & 0x80) ? noport : bases[port]; }
 
 // The port at an address, by its block of eight registers (3F8h is block
 // 7Fh): the registers are read once for every byte received.
@@ -152,29 +156,29 @@ inline int readreg(uart& u, int p, int reg) {
     }
 }
 
-[[gnu::noinline]] int inlocked(int p, int reg) {
+// Any register but the handler's own RBR and LSR. Inside the handler the
+// lock is held already, and no register read there opens a port.
+[[gnu::noinline]] int inslow(int addr) {
+    if (addr == 0x21) return picmask;
+    int reg;
+    int p = portof(addr, &reg);
+    if (p < 0) return 0xFF;
+    if (rxu) return readreg(com[p], p, reg);
     std::lock_guard<std::recursive_mutex> g(intr);
     return readreg(use(p), p, reg);
 }
 
 }  // namespace
 
-// The receive handler reads its port's RBR and LSR for every byte, inside
-// the lock that uart_rx holds: that path comes first, and no register read
-// in the handler opens a port.
+// The receive handler reads its port's RBR and LSR for every byte: that
+// path comes first and touches nothing else.
 int pc_inb(int addr) {
-    if (uart* u = rxu) {
-        if (addr == rxbase + 5) return 0x60 | (u->dr ? 1 : 0);
-        if (addr == rxbase && !(u->lcr & 0x80)) {
-            u->dr = false;
-            return u->rbr;
-        }
+    if (addr == rxbase) {
+        rxu->dr = false;
+        return rxu->rbr;
     }
-    if (addr == 0x21) return picmask;
-    int reg;
-    int p = portof(addr, &reg);
-    if (p < 0) return 0xFF;
-    return rxu ? readreg(com[p], p, reg) : inlocked(p, reg);
+    if (addr == rxbase + 5) return 0x60 | (rxu->dr ? 1 : 0);
+    return inslow(addr);
 }
 
 void pc_outb(int addr, int value) {
@@ -210,6 +214,7 @@ void pc_outb(int addr, int value) {
         break;
     case 3:
         u.lcr = value;
+        if (rxu == &u) rxbase = rbrat(u, p);
         applyline(u, p);
         break;
     case 4: {
@@ -295,7 +300,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
         // would wake for it.
         if (n >= 2048) pc_wake();
         rxu = &u;
-        rxbase = bases[port];
+        rxbase = rbrat(u, port);
         for (; taken < n; taken++) {
             u.rbr = p[taken];
             u.dr = true;
@@ -307,6 +312,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
             }
         }
         rxu = nullptr;
+        rxbase = noport;
     }
     // A stop wakes the program as well: it may have emptied the queue
     // meanwhile, and must let the receiver go on.

@@ -121,6 +121,21 @@ TEST(Crc, TableAndCheckValue) {
     EXPECT_EQ(r, 0) << "zero bytes leave a zero CRC";
 }
 
+// The block CRC takes eight bytes a step and the rest one by one: every
+// length around the step, from a running CRC too, gives what updcrc gives.
+TEST(Crc, BlockCrcIsUpdcrcOverTheBytes) {
+    std::string d = randbytes(1100, 8);
+    const auto* p = (const unsigned char*)d.data();
+    for (unsigned short start : {0x0000, 0x1D0F, 0xFFFF}) {
+        for (int n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 127, 128, 129, 1023, 1024, 1029}) {
+            unsigned short r = start;
+            for (int i = 0; i < n; i++) r = updcrc(r, p[i]);
+            EXPECT_EQ(blkcrc(start, p, n), r) << "start " << start << ", " << n << " bytes";
+        }
+    }
+    EXPECT_EQ(blkcrc(0, (const unsigned char*)"123456789", 9), 0x31C3);
+}
+
 // ---- the sender: blocks on the wire ----
 
 struct layout {
@@ -730,13 +745,15 @@ TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
 struct wfail {
     int err;
     int answer;   // of the critical-error handler: 0 ignore, 1 retry
+    int acks;     // the file call after this many ACKs fails
     int result;
 };
 
 const wfail wfails[] = {
-    {ENOSPC, 0, 4},
-    {EIO, 0, 4},
-    {EIO, 1, 0},   // a retry that works
+    {ENOSPC, 0, 1, 4},   // block 2's write
+    {EIO, 0, 1, 4},
+    {EIO, 1, 1, 0},      // a retry that works
+    {ENOSPC, 0, 3, 4},   // the file's last bytes, when the EOT comes
 };
 
 int answer24;
@@ -744,7 +761,8 @@ int on24(int) { return answer24; }
 
 TEST_F(Xmodem, ReceiverWriteFailure) {
     for (const wfail& c : wfails) {
-        SCOPED_TRACE("errno " + std::to_string(c.err) + " answer " + std::to_string(c.answer));
+        SCOPED_TRACE("errno " + std::to_string(c.err) + " answer " + std::to_string(c.answer) + " after " +
+                     std::to_string(c.acks) + " ACKs");
         reset();
         answer24 = c.answer;
         pc_set24(on24);
@@ -754,18 +772,36 @@ TEST_F(Xmodem, ReceiverWriteFailure) {
         int seen = 0;
         dbl_peer(0, [&](const std::string& x) {
             s.hear(x);
-            if (count(x, 0x06) && ++seen == 1) dos_inject(c.err, 1);   // block 2's write fails
+            if (count(x, 0x06) && ++seen == c.acks) dos_inject(c.err, 1);
         });
         EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), c.result);
         if (c.result == 4) {
             EXPECT_FALSE(exists()) << "nothing left behind";
-            EXPECT_EQ(count(s.heard, 0x06), 1) << "no ACK for the block that failed";
-            EXPECT_EQ(s.heard.size(), 2u) << "nothing sent after the failure";
-            EXPECT_EQ(stats.size(), 1u) << "no status after the failed write";
+            EXPECT_EQ(count(s.heard, 0x06), c.acks) << "no ACK for what failed";
+            EXPECT_EQ(s.heard.size(), 1u + c.acks) << "nothing sent after the failure";
+            EXPECT_EQ((int)stats.size(), c.acks) << "no status after the failed write";
+            EXPECT_FALSE(s.done) << "the sender does not take it for done";
         } else {
             EXPECT_EQ(get(), s.data);
         }
         pc_set24(nullptr);
+    }
+}
+
+// A device that is always full, as a disk is: the file takes the blocks
+// into its buffer, and the failure comes when they go out.
+TEST_F(Xmodem, ReceiverIntoAFullDevice) {
+    for (size_t size : {384, 20000}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        reset();
+        fs::remove(name);
+        fs::create_symlink("/dev/full", name);
+        xmsend s;
+        s.data = randbytes(size, 23);
+        EXPECT_EQ(recv(s, 1), 4);
+        EXPECT_FALSE(fs::is_symlink(name)) << "nothing left behind";
+        EXPECT_FALSE(s.done) << "the sender does not take it for done";
+        EXPECT_LT(count(s.heard, 0x06), (int)(size + 127) / 128 + 1) << "not every block and the EOT acknowledged";
     }
 }
 
