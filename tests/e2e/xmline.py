@@ -134,9 +134,12 @@ class Line:
 
 
 class Peer:
-    """One lrzsz command behind socat on device `dev`, run in `cwd`."""
+    """One lrzsz command behind socat on device `dev`, run in `cwd`. With
+    `own_tty` the command reads and writes the device itself, as a program
+    that drives its own line does; on a pty its flush may then throw away
+    its last reply or the peer's next block, so it is for measuring only."""
 
-    def __init__(self, dev, cmd, cwd):
+    def __init__(self, dev, cmd, cwd, own_tty=False):
         self.cmd = cmd
         self.statusfile = os.path.join(cwd, ".status")
         self.timesfile = os.path.join(cwd, ".times")
@@ -147,9 +150,15 @@ class Peer:
             shlex.quote(cwd), cmd, shlex.quote(self.statusfile), shlex.quote(self.timesfile))
         self.log = open(os.path.join(cwd, ".log"), "wb")
         self.start = time.monotonic()
-        self.proc = subprocess.Popen(["socat", dev, "SYSTEM:" + shell], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.log,
-                                     start_new_session=True)
+        if own_tty:
+            shell = "cd %s && %s < %s > %s; echo $? > %s; times > %s" % (
+                shlex.quote(cwd), cmd, shlex.quote(dev), shlex.quote(dev),
+                shlex.quote(self.statusfile), shlex.quote(self.timesfile))
+            argv = ["sh", "-c", shell]
+        else:
+            argv = ["socat", dev, "SYSTEM:" + shell]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.log, start_new_session=True)
         self.end = None   # when it ended, as a reaper thread saw it
         self.reaper = threading.Thread(target=self._reap, daemon=True)
         self.reaper.start()
