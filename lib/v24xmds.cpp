@@ -1,9 +1,9 @@
 // v24xmds.cpp - XMODEM sender and receiver: 128 and 1024-byte blocks, CRC-16
 // or the 8-bit checksum, no header block.
 //
-// Every wait is a v24getc with a time-out in ticks. Both ends switch the
-// line to 8N1 at its speed and put the old format back on every way out.
-// The two block buffers are the module's only memory.
+// Every wait is the driver's, with a time-out in ticks for each byte. Both
+// ends switch the line to 8N1 at its speed and put the old format back on
+// every way out. The two block buffers are the module's only memory.
 #include <cstring>
 
 #include "rq5lib.h"
