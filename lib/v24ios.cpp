@@ -93,8 +93,8 @@ inline int take(int p) {
     return c;
 }
 
-// A byte for v24getc when its own look shows none, or a stopped receiver:
-// a look at the handler's index, then the wait.
+// A byte for v24getc when its own look shows none: a look at the
+// handler's index, then the wait.
 [[gnu::noinline]] int getslow(int port, unsigned char* c, int timeout) {
     if (!waiting(port)) {
         *c = 0;
@@ -184,15 +184,12 @@ void v24qclear(int port) {
 
 int v24qget(int port) { return take(port & 3); }
 
-// This runs once for every byte received: the path that finds a byte by
-// the reader's own look, with the receiver going, takes it and nothing else.
+// A byte that the reader's own look shows is taken at once; the look at the
+// handler's index and the wait are apart.
 int v24getc(int port, unsigned char* c, int timeout) {
     port &= 3;
-    v24queue& q = v24queue_[port];
-    int rd = q.rd.get();
-    if (rd != wrseen[port] && !q.full.get()) {
-        *c = q.buf[rd];
-        q.rd.set((int16_t)((rd + 1) & 2047));
+    if (v24queue_[port].rd.get() != wrseen[port]) {
+        *c = (unsigned char)take(port);
         return 1;
     }
     return getslow(port, c, timeout);
