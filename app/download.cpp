@@ -114,12 +114,10 @@ void download(int rq5) {
 }
 
 void dnlstat(int crc, int blksize, int blkn, int errn) {
-    char s[24];
     scrstr(w->ulc + 16, w->ulr + 3, blksize == 1024 ? "Y" : "X");
     // As wide as "Sum of Digits", so that nothing of it stays behind.
     scrstr(w->ulc + 23, w->ulr + 3, crc ? "CRC          " : "Sum of Digits");
-    std::snprintf(s, sizeof s, "%-3d", errn);
-    scrstr(w->ulc + 16, w->ulr + 6, s);
+    scrnum(w->ulc + 16, w->ulr + 6, errn, 3);
     bool tail = false;   // the 128-byte blocks after the kilobytes
     if (blkn <= 2) {
         ymodem1k = blksize == 1024;
@@ -128,11 +126,7 @@ void dnlstat(int crc, int blksize, int blkn, int errn) {
         tail = ymodem1k && blksize != 1024;
         if (errn == 0) size += blksize;
     }
-    if (!tail) {
-        std::snprintf(s, sizeof s, "%d", blkn - 1);
-        scrstr(w->ulc + 16, w->ulr + 5, s);
-    }
-    std::snprintf(s, sizeof s, "%ld Byte  ", size);
-    scrstr(w->ulc + 16, w->ulr + 4, s);
+    if (!tail) scrnum(w->ulc + 16, w->ulr + 5, blkn - 1, 0);
+    scrstr(scrnum(w->ulc + 16, w->ulr + 4, size, 0), w->ulr + 4, " Byte  ");
     showtime();
 }

@@ -45,15 +45,22 @@ void showtime() {
     int hour, min;
     pc_clock(&hour, &min);
     if (v24qsize(port)) return;
-    char s[16];
-    std::snprintf(s, sizeof s, "%02d:%02d", hour, min);
+    // This runs on every block of a transfer: the texts are made anew only
+    // when they change.
+    char s[6] = {(char)('0' + hour / 10 % 10), (char)('0' + hour % 10), ':',
+                 (char)('0' + min / 10 % 10), (char)('0' + min % 10), 0};
     if (v24qsize(port)) return;
     scrstr(64, 24, s);
     if (v24qsize(port) || !online) return;
     timer(0, &con_t);
     // The whole elapsed count, not the 16-bit tics, so that the minutes go
     // on past the first hour.
-    uint32_t secs = (con_t.stop - con_t.start) / 18;
-    std::snprintf(s, sizeof s, "%3d min ", (int)(secs / 60));
-    scrstr(71, 24, s);
+    int mins = (int)((con_t.stop - con_t.start) / 18 / 60);
+    static char m[16];
+    static int mshown = -1;
+    if (mins != mshown) {
+        std::snprintf(m, sizeof m, "%3d min ", mins);
+        mshown = mins;
+    }
+    scrstr(71, 24, m);
 }

@@ -171,18 +171,15 @@ void sendascii(const char* fname, int delay) {
 }
 
 void uplstat(int crc, int blksize, int blkn, int errn) {
-    char s[16];
     scrstr(w->ulc + 16, w->ulr + 3, blksize == 1024 ? "Y" : "X");
     // As wide as "Sum of Digits", so that nothing of it stays behind.
     scrstr(w->ulc + 23, w->ulr + 3, crc ? "CRC          " : "Sum of Digits");
-    std::snprintf(s, sizeof s, "%-3d", errn);
-    scrstr(w->ulc + 16, w->ulr + 6, s);
+    scrnum(w->ulc + 16, w->ulr + 6, errn, 3);
     if (blkn == 1)
         ymodem1k = blksize == 1024;
     else if (ymodem1k && blksize != 1024)
         return;
-    std::snprintf(s, sizeof s, "%d", blkn - 1);
-    scrstr(w->ulc + 16, w->ulr + 5, s);
+    scrnum(w->ulc + 16, w->ulr + 5, blkn - 1, 0);
     showtime();
 }
 

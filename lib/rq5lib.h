@@ -51,6 +51,9 @@ void scrstra(int x, int y, int attr, const char* s);
 void scrstr(int x, int y, const char* s);   // characters only, attributes kept
 void scrchar(int x, int y, int c);
 void scrca(int x, int y, int attr, int c);
+// v in decimal, characters only, blanks after it up to width; the column
+// after what was written. The transfer windows count with it on every block.
+int scrnum(int x, int y, long v, int width);
 void scrollup(int x1, int y1, int x2, int y2, int attr);
 
 // ---- keys (keybds.cpp) ----

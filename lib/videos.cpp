@@ -79,6 +79,22 @@ void scrca(int x, int y, int attr, int c) {
     put(x, y, (attr & 0xFF) << 8 | (c & 0xFF));
 }
 
+int scrnum(int x, int y, long v, int width) {
+    char d[24];
+    int n = 0;
+    unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
+    do {
+        d[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) d[n++] = '-';
+    if (y > 24) return x;
+    int w = 0;
+    for (; n > 0 && x <= 79; x++, w++) put(x, y, (get(x, y) & 0xFF00) | (unsigned char)d[--n]);
+    for (; w < width && x <= 79; x++, w++) put(x, y, (get(x, y) & 0xFF00) | ' ');
+    return x;
+}
+
 void scrollup(int x1, int y1, int x2, int y2, int attr) {
     if (x1 < 0) x1 = 0;
     if (y1 < 0) y1 = 0;

@@ -67,6 +67,43 @@ TEST(Videos, CharactersOnlyKeepAttributes) {
     EXPECT_EQ(dbl_row(5)[79], ' ');
 }
 
+// A number as the transfer windows write it, against the formats it stands
+// for ("%-3d", "%d"), on a row of dots.
+struct number {
+    int x;
+    long v;
+    int width;
+    const char* shown;   // columns x .. x+strlen(shown)-1
+    int next;            // the column returned
+};
+
+const number numbers[] = {
+    {10, 0, 3, "0  .", 13},
+    {10, 7, 3, "7  .", 13},
+    {10, 1234, 3, "1234.", 14},
+    {10, 384, 0, "384.", 13},
+    {10, -12, 0, "-12.", 13},
+    {10, 2147483648L * 4, 0, "8589934592.", 20},
+    {77, 12345, 0, "123", 80},
+    {78, 5, 3, "5 ", 80},
+};
+
+TEST(Videos, NumbersLikeTheirFormats) {
+    for (const number& n : numbers) {
+        dbl_reset();
+        cls(0x07);
+        for (int i = 0; i < 80; i++) scrca(i, 4, 0x1E, '.');
+        EXPECT_EQ(scrnum(n.x, 4, n.v, n.width), n.next) << n.v;
+        std::string want(n.shown);
+        EXPECT_EQ(dbl_row(4).substr(n.x, want.size()), want) << n.v;
+        EXPECT_EQ(dbl_attr(n.x, 4), 0x1E) << "characters only";
+    }
+    uint16_t before[2000];
+    std::copy(pc_vram, pc_vram + 2000, before);
+    scrnum(0, 25, 42, 3);
+    EXPECT_TRUE(std::equal(before, before + 2000, pc_vram));
+}
+
 TEST(Videos, ClsFillsAndHomes) {
     dbl_reset();
     cursor(10, 10);
