@@ -1,14 +1,15 @@
 // clock.cpp - the BIOS day tick counter, the time of day, the DOS idle call
 // and the wait that sleeps until something happens.
 //
-// A wait sleeps in epoll on one eventfd and the devices that the line
-// backends let it read. Whatever should end it - a key, a received byte, a
+// A wait sleeps in epoll on one eventfd, a timer and the devices that the
+// line backends let it read. Whatever should end it - a key, a received byte, a
 // line change, a signal - calls pc_wake (signal handlers write the eventfd
 // themselves). pc_wake writes the eventfd only when the main thread sleeps
 // or is about to, so a flood of received bytes costs no system call: each
 // side stores its flag before it reads the other's.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,26 +52,53 @@ std::atomic<int> sleeping{0};   // the main thread is in (or entering) its wait
 std::atomic<int> pending{0};    // something came since the last wait
 thread_local bool taking;       // the main thread reads a device in its wait
 
+// The end of the wait comes from a timer that stays set from one wait to
+// the next: in a transfer every block has a wait with a time-out, and
+// setting and cancelling a system timer for each would cost more than the
+// wait. A wait that ends later than the timer goes off is woken early and
+// sleeps on; one that ends sooner sets it sooner.
+const int timerfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+int64_t timerat;   // when the timer goes off, monotonic us; 0: not set
+line_watch timermark;
+
 int makeep() {
     int ep = epoll_create1(EPOLL_CLOEXEC);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.ptr = nullptr;
     epoll_ctl(ep, EPOLL_CTL_ADD, wakefd, &e);
+    e.data.ptr = &timermark;
+    epoll_ctl(ep, EPOLL_CTL_ADD, timerfd, &e);
     return ep;
 }
 const int waitep = makeep();
 
-// Sleeps until an event or `us` microseconds; true when woken. Devices
-// that became readable are read here, and wake the wait only when that
-// brought something.
-bool sleepfor(int64_t us) {
+void settimer(int64_t at) {
+    itimerspec t{};
+    t.it_value.tv_sec = at / 1000000;
+    t.it_value.tv_nsec = at % 1000000 * 1000;
+    timerfd_settime(timerfd, TFD_TIMER_ABSTIME, &t, nullptr);
+    timerat = at;
+}
+
+// Sleeps until an event or the monotonic time `at`, or a little sooner;
+// true when woken. Devices that became readable are read here, and wake the
+// wait only when that brought something.
+bool sleepuntil(int64_t at) {
+    if (timerat == 0 || timerat > at) settimer(at);
     epoll_event evs[8];
-    int n = epoll_wait(waitep, evs, 8, (int)((us + 999) / 1000));
+    int n = epoll_wait(waitep, evs, 8, -1);
     if (n < 0) return true;   // a signal
     bool woken = false;
     for (int i = 0; i < n; i++) {
         auto* w = (line_watch*)evs[i].data.ptr;
+        if (w == &timermark) {
+            uint64_t v;
+            ssize_t got = read(timerfd, &v, sizeof v);
+            (void)got;
+            timerat = 0;
+            continue;
+        }
         if (!w) {
             uint64_t v;
             ssize_t got = read(wakefd, &v, sizeof v);
@@ -148,7 +176,7 @@ void pc_wait(long ticks) {
             if (left <= 0) break;
             if (!drawn) left = std::min<int64_t>(left, vid_due() * 1000LL + 1000);
             if (!drawn && !calm) left = std::min<int64_t>(left, std::max<int64_t>(calmat - now, 0));
-            if (sleepfor(left)) break;
+            if (sleepuntil(now + left)) break;
             if (!drawn && !calm && monous() >= calmat) {
                 calm = true;
                 vid_calm();
