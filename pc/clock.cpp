@@ -2,11 +2,11 @@
 // and the wait that sleeps until something happens.
 //
 // A wait sleeps in epoll on one eventfd, a timer and the devices that the
-// line backends let it read. Whatever should end it - a key, a received byte, a
-// line change, a signal - calls pc_wake (signal handlers write the eventfd
-// themselves). pc_wake writes the eventfd only when the main thread sleeps
-// or is about to, so a flood of received bytes costs no system call: each
-// side stores its flag before it reads the other's.
+// line backends let it read. Whatever should end it - a key, a received
+// byte, a line change, a signal - calls pc_wake (signal handlers write the
+// eventfd themselves). pc_wake writes the eventfd only when the main thread
+// sleeps or is about to, so a flood of received bytes costs no system call:
+// each side stores its flag before it reads the other's.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -85,9 +85,13 @@ void settimer(int64_t at) {
 // true when woken. Devices that became readable are read here, and wake the
 // wait only when that brought something.
 bool sleepuntil(int64_t at) {
-    if (timerat == 0 || timerat > at) settimer(at);
+    int ms = -1;
+    if (timerfd < 0)   // no timer to be had: epoll's own time-out
+        ms = (int)std::max<int64_t>((at - monous() + 999) / 1000, 0);
+    else if (timerat == 0 || timerat > at)
+        settimer(at);
     epoll_event evs[8];
-    int n = epoll_wait(waitep, evs, 8, -1);
+    int n = epoll_wait(waitep, evs, 8, ms);
     if (n < 0) return true;   // a signal
     bool woken = false;
     for (int i = 0; i < n; i++) {
