@@ -76,6 +76,40 @@ TEST(Wait, WakeFromAnotherThreadEndsTheWait) {
     t.join();
 }
 
+// The wait's timer stays set from one wait to the next. A wait woken early
+// leaves it set for its own end; the next wait must neither end at that
+// time nor wait for it.
+struct leftover {
+    long first;      // ticks of the wait that is woken early
+    int wakems;      // when another thread wakes it
+    long second;     // ticks of the wait after it
+    const char* what;
+};
+
+const leftover leftovers[] = {
+    {18L * 3600, 20, 3, "a timer left set for later than the wait"},
+    {2, 10, 6, "a timer left set for sooner than the wait"},
+};
+
+TEST(Wait, LastsItsTimeWhateverTheTimerWasLeftAt) {
+    for (const leftover& c : leftovers) {
+        pc_wait(1);   // nothing pending from earlier
+        std::thread t([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.wakems));
+            pc_wake();
+        });
+        pc_wait(c.first);
+        t.join();
+        uint32_t t0 = pc_ticks();
+        auto w0 = clk::now();
+        pc_wait(c.second);
+        uint32_t t1 = pc_ticks();
+        if (t1 < t0) GTEST_SKIP() << "midnight passed";
+        EXPECT_GE(t1 - t0, (uint32_t)c.second) << c.what;
+        EXPECT_LT(clk::now() - w0, std::chrono::seconds(10)) << c.what;
+    }
+}
+
 // A pause of up to 2 us, about as long as a round of the waiting side, so
 // that the other side's steps fall into every part of it.
 void spin(unsigned* r) {
