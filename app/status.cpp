@@ -45,10 +45,10 @@ void showtime() {
     int hour, min;
     pc_clock(&hour, &min);
     if (v24qsize(port)) return;
-    // This runs on every block of a transfer: the texts are made anew only
-    // when they change.
-    char s[6] = {(char)('0' + hour / 10 % 10), (char)('0' + hour % 10), ':',
-                 (char)('0' + min / 10 % 10), (char)('0' + min % 10), 0};
+    // This runs on every block of a transfer: no formatted print but when
+    // the minutes online change.
+    char s[6] = {(char)('0' + hour / 10), (char)('0' + hour % 10), ':', (char)('0' + min / 10),
+                 (char)('0' + min % 10), 0};
     if (v24qsize(port)) return;
     scrstr(64, 24, s);
     if (v24qsize(port) || !online) return;

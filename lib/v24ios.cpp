@@ -81,15 +81,19 @@ void resume(int p, int rd) {
     pc_outb(bases[p] + 1, 0x01);
 }
 
-// The next byte of a ring that holds one. This runs once for every byte
+// The reader's index moved on to rd. This runs once for every byte
 // received, so the stopped receiver is looked at only when it is stopped.
+inline void taken(int p, int rd) {
+    v24queue_[p].rd.set((int16_t)rd);
+    if (v24queue_[p].full.get()) resume(p, rd);
+}
+
+// The next byte of a ring that holds one.
 inline int take(int p) {
     v24queue& q = v24queue_[p];
     int rd = q.rd.get();
     int c = q.buf[rd];
-    rd = (rd + 1) & 2047;
-    q.rd.set((int16_t)rd);
-    if (q.full.get()) resume(p, rd);
+    taken(p, (rd + 1) & 2047);
     return c;
 }
 
@@ -221,9 +225,7 @@ int v24getarray(int port, unsigned char* buf, int n) {
         }
         std::memcpy(buf + i, q.buf + rd, k);
         i += k;
-        rd = (rd + k) & 2047;
-        q.rd.set((int16_t)rd);
-        if (q.full.get()) resume(port, rd);
+        taken(port, (rd + k) & 2047);
     }
     return i;
 }

@@ -80,6 +80,7 @@ void scrca(int x, int y, int attr, int c) {
 }
 
 int scrnum(int x, int y, long v, int width) {
+    if (y > 24) return x;
     char d[24];
     int n = 0;
     unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
@@ -88,7 +89,6 @@ int scrnum(int x, int y, long v, int width) {
         u /= 10;
     } while (u);
     if (v < 0) d[n++] = '-';
-    if (y > 24) return x;
     int w = 0;
     for (; n > 0 && x <= 79; x++, w++) put(x, y, (get(x, y) & 0xFF00) | (unsigned char)d[--n]);
     for (; w < width && x <= 79; x++, w++) put(x, y, (get(x, y) & 0xFF00) | ' ');
