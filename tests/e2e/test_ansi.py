@@ -266,6 +266,9 @@ class Ansi(unittest.TestCase):
         rq5e2e.wait_for(lambda: content(log) == want, what="the log to hold %r" % want,
                         show=lambda: "it has %r" % content(log))
         r.keys("M-u")
+        # The key and the line's bytes come by different roads: the text is
+        # sent once the status row shows the log closed.
+        r.wait_screen(lambda rows: "Usage Log on" not in rows[24], "the log to close")
         r.pair.write(b"after\r\n")
         r.wait_screen(lambda rows: rows[1].startswith("after"), "text after the log")
         r.keys("M-x")
