@@ -56,7 +56,9 @@ protected:
         init(0);
         v24setintr(port);
         // Named by suite and test: the upload and download suites have
-        // tests of the same name, and ctest runs them side by side.
+        // tests of the same name, and ctest runs them side by side. Two
+        // letters of the suite keep the paths short enough for the
+        // dialogs' name field.
         const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::temp_directory_path() /
               ("rq5" + std::string(t->test_suite_name()).substr(0, 2) + "_" + t->name());
