@@ -5,6 +5,8 @@
 //   v24pars.cpp  line parameters (speed, data bits, parity, stop bits)
 //   v24sigs.cpp  DTR, RTS, break, UART presence
 //   v24xmds.cpp  XMODEM sender and receiver, 128 and 1024-byte blocks
+//   v24ymds.cpp  YMODEM batch sender and receiver
+//   v24zmds.cpp  ZMODEM sender and receiver
 //   timers.cpp   the tick timer
 //   videos.cpp   text screen primitives on video memory
 //   keybds.cpp   key reading
@@ -146,6 +148,43 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
 int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc);
 // 0 received, 2 failed or cancelled, 4 file cannot be created or written.
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn);
+
+// ---- batch transfers (v24ymds.cpp YMODEM, v24zmds.cpp ZMODEM) ----
+
+struct bfile {
+    char name[256];     // as sent; on receive: as received, before the dialog makes it safe
+    long long size;     // bytes, -1 when not known
+    long long mtime;    // seconds since 1970, 0 when not known
+    long long done;     // bytes of this file sent or received so far
+    int index, count;   // this file's place in the batch, from 1 (count 0: not known)
+};
+// The dialog's side of a batch transfer. The engines do no file naming and
+// show nothing: they call these. abort, stat and sent may be null.
+struct bhooks {
+    int (*abort)();                            // nonzero: stop now (Esc)
+    void (*stat)(const bfile* f, int errn);    // progress, after each block / subpacket
+    // Receiver: a file was announced. Returns the file to write into, or
+    // null to skip it. *resume: in 1 when the protocol can resume (ZMODEM),
+    // out: the offset to go on from (0 from the start; the file then holds
+    // that many bytes already).
+    FILE* (*open)(bfile* f, long long* resume);
+    // Receiver: the file ended; ok 1: complete (size reached), put it in
+    // place and set its mtime; 0: failed, leave nothing partial and the old
+    // file as it was. Returns 0, or -1 when it could not be put in place (a
+    // write error).
+    int (*close)(FILE* fp, const bfile* f, int ok);
+    // Sender: the file ended; ok 1: the far end took all of it, 0: it was
+    // skipped by the far end or the transfer failed.
+    void (*sent)(const bfile* f, int ok);
+};
+// Results, as the XMODEM engine's: 0 done, 1 a file cannot be opened, 2
+// given up or cancelled (the far end told with CANs), 4 a file cannot be
+// written (the far end told). The sender sends each name's last part, with
+// no directory.
+int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bhooks* h);
+int v24rcvymodem(int port, const bhooks* h);
+int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h);
+int v24rcvzmodem(int port, const bhooks* h);
 
 // ---- directory list (direcs.cpp) ----
 
