@@ -19,6 +19,10 @@
 
 #include "../lib/rq5lib.h"
 
+// The library and the platform keep their names in a namespace of their
+// own, away from libc and POSIX; the application uses them as they stand.
+using namespace rq5;
+
 // ---- settings and terminal state (kolvant.cpp) ----
 
 extern int port;                 // 0..3, COM1..COM4

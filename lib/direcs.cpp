@@ -8,6 +8,8 @@
 
 #include "rq5lib.h"
 
+namespace rq5 {
+
 direntry* firstentry;
 direntry* lastentry;
 
@@ -211,3 +213,5 @@ void buildfn(char* src, char* pattern, char* dst) {
     if (l > 1 && dst[l - 1] == '.') l--;
     dst[l] = 0;
 }
+
+}  // namespace rq5

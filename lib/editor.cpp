@@ -1,6 +1,8 @@
 // editor.cpp - the line editor: append, Backspace, Enter, Esc.
 #include "rq5lib.h"
 
+namespace rq5 {
+
 int getline(char* buf, int len, int upper) {
     int x, y;
     wherexy(&x, &y);
@@ -33,3 +35,5 @@ int getline(char* buf, int len, int upper) {
         }
     }
 }
+
+}  // namespace rq5

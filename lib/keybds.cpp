@@ -1,6 +1,8 @@
 // keybds.cpp - key reading through the BIOS keyboard and the DOS console.
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 int pendscan = -1;   // scan code of an extended key that dosgetc still owes
 }
@@ -28,3 +30,5 @@ int dosgetc() {
     if (ch == 0) pendscan = (int)(k >> 8);
     return ch;
 }
+
+}  // namespace rq5

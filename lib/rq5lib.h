@@ -23,6 +23,8 @@
 
 #include "../pc/pc.h"
 
+namespace rq5 {
+
 // ---- tick timer (timers.cpp) ----
 
 struct tim_ {
@@ -221,3 +223,5 @@ int is_wildc(const char* s);
 // gives FILE.BAK). src gets a dot appended when it has no extension, so both
 // need room for one more character; dst room for the name built.
 void buildfn(char* src, char* pattern, char* dst);
+
+}  // namespace rq5

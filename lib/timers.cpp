@@ -1,6 +1,8 @@
 // timers.cpp - the tick timer on the BIOS day counter.
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 uint32_t getticks() { return pc_ticks(); }
 }  // namespace
@@ -21,3 +23,5 @@ int timer(int mode, tim_* t) {
 }
 
 void idle(long ticks) { pc_wait(ticks); }
+
+}  // namespace rq5

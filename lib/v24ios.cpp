@@ -13,6 +13,8 @@
 
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 
 const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -258,3 +260,5 @@ void v24printf(int port, const char* fmt, ...) {
     va_end(ap);
     v24sends(port, v24pbuf);
 }
+
+}  // namespace rq5

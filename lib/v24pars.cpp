@@ -2,6 +2,8 @@
 // parity and stop bits in the line control register.
 #include "rq5lib.h"
 
+namespace rq5 {
+
 void v24setcom(int port, long speed, int dbits, int parity, int stopbits) {
     if (speed > 115200) return;
     int b = v24base(port);
@@ -35,3 +37,5 @@ void v24getcom(int port, long* speed, int* dbits, int* parity, int* stopbits) {
     pc_sti();
     *speed = div ? 115200L / (long)div : 0;
 }
+
+}  // namespace rq5

@@ -2,6 +2,8 @@
 // presence test of a UART.
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 
 int mcrline(int port, int bit, int mode) {
@@ -63,3 +65,5 @@ int v24installed(int port) {
     v24setcom(port, sp, db, pa, sb);
     return 1;
 }
+
+}  // namespace rq5

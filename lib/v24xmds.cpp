@@ -8,6 +8,8 @@
 
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 
 // CRC-16/XMODEM, polynomial 1021h: entry i is i * 256 shifted through eight
@@ -334,3 +336,5 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     if (errn == 0) return 0;
     return errn == 255 ? 4 : 2;
 }
+
+}  // namespace rq5

@@ -6,6 +6,8 @@
 
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 
 uint16_t* vseg = pc_vram;     // the video segment: one array for every mode
@@ -108,3 +110,5 @@ void scrollup(int x1, int y1, int x2, int y2, int attr) {
         for (int r = y1; r < y2; r++) std::memmove(vseg + r * 80 + x1, vseg + (r + 1) * 80 + x1, w);
     for (int c = x1; c <= x2; c++) put(c, y2, (attr & 0xFF) << 8 | ' ');
 }
+
+}  // namespace rq5

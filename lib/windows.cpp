@@ -4,6 +4,8 @@
 
 #include "rq5lib.h"
 
+namespace rq5 {
+
 namespace {
 
 // Corner and line characters: upper-left, upper-right, lower-left,
@@ -96,3 +98,5 @@ void frame(int x, int y, int height, int width, int attr, int dbl) {
         put(r, i, attr, s[VER]);
     }
 }
+
+}  // namespace rq5

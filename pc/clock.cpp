@@ -21,6 +21,8 @@
 #include "line.h"
 #include "pc.h"
 
+namespace rq5 {
+
 namespace {
 
 const int64_t dayus = 86400LL * 1000000;
@@ -214,3 +216,5 @@ void pc_watch(int fd, line_watch* w) {
 }
 
 void pc_unwatch(int fd) { epoll_ctl(waitep, EPOLL_CTL_DEL, fd, nullptr); }
+
+}  // namespace rq5

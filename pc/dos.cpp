@@ -16,6 +16,8 @@
 
 #include "pc.h"
 
+namespace rq5 {
+
 namespace {
 
 pc_harderr vect24;
@@ -377,3 +379,5 @@ long long pc_freespace(int drive) {
     }
     return (long long)(avail * frsize);
 }
+
+}  // namespace rq5

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace rq5 {
+
 // ---- term.cpp ----
 
 extern std::atomic<int> term_stop;    // a stop signal came, or the terminal is gone
@@ -38,3 +40,5 @@ void kb_resume();
 
 int clk_wakefd();                     // the wake-up eventfd (signal handlers write it)
 uint64_t clk_ms();                    // coarse monotonic milliseconds, no system call
+
+}  // namespace rq5

@@ -24,6 +24,8 @@
 #include "line.h"
 #include "pc.h"
 
+namespace rq5 {
+
 namespace {
 
 const unsigned ringsize = 256;
@@ -189,3 +191,5 @@ unsigned pc_keyread() {
         pc_wait(18L * 3600);
     }
 }
+
+}  // namespace rq5

@@ -2,6 +2,8 @@
 // glyph table.
 #include "keydec.h"
 
+namespace rq5 {
+
 namespace {
 
 const unsigned kesc = 0x011B;
@@ -251,3 +253,5 @@ int unicp437(uint32_t u) {
         if (cp437uni[c] == u) return c;
     return -1;
 }
+
+}  // namespace rq5

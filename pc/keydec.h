@@ -19,6 +19,8 @@
 #pragma once
 #include <cstdint>
 
+namespace rq5 {
+
 // Decodes p[0..n) into keys (room for n keystrokes), sets *nkeys and returns
 // the number of bytes used. `pause` says that no byte followed the input
 // within the pause that ends a key: an unfinished sequence is then taken
@@ -33,3 +35,5 @@ const int keyseqmax = 32;
 extern const uint16_t cp437uni[256];
 // The CP437 code 80h-FFh of a Unicode code point, or -1 when it has none.
 int unicp437(uint32_t u);
+
+}  // namespace rq5

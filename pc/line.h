@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+namespace rq5 {
+
 struct lineops {
     const char* kind;   // "serial", "loop", "tcp", "modem", "mem"
     // Opens `dev` for COM index `port`: 0, or -1 with the reason in err.
@@ -54,3 +56,5 @@ struct line_watch {
 };
 void pc_watch(int fd, line_watch* w);   // before the reader's own wait
 void pc_unwatch(int fd);                // before the device is closed
+
+}  // namespace rq5

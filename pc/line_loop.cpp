@@ -11,6 +11,8 @@
 
 #include "line.h"
 
+namespace rq5 {
+
 namespace {
 
 struct plug {
@@ -119,3 +121,5 @@ void lresume(int port) {
 }  // namespace
 
 extern const lineops line_loop = {"loop", lopen, lclose, lgetline, lsetline, lsetmcr, lmsr, lwrite, lresume};
+
+}  // namespace rq5

@@ -24,6 +24,8 @@
 
 #include "tcpline.h"
 
+namespace rq5 {
+
 namespace {
 
 using ms = std::chrono::milliseconds;
@@ -427,3 +429,5 @@ int mopen(int port, const char*, char* err, int errlen) {
 }  // namespace
 
 extern const lineops line_modem = {"modem", mopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};
+
+}  // namespace rq5

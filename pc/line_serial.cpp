@@ -45,6 +45,8 @@
 
 #include "line.h"
 
+namespace rq5 {
+
 namespace {
 
 using clk = std::chrono::steady_clock;
@@ -773,3 +775,5 @@ void sresume(int port) {
 }  // namespace
 
 extern const lineops line_serial = {"serial", sopen, sclose, sgetline, ssetline, ssetmcr, smsr, swrite, sresume};
+
+}  // namespace rq5

@@ -17,6 +17,8 @@
 
 #include "tcpline.h"
 
+namespace rq5 {
+
 namespace {
 
 const size_t netcap = 65536;     // waiting for the connection: a writer waits beyond it
@@ -470,3 +472,5 @@ void tl_resume(int port) {
 }
 
 extern const lineops line_tcp = {"tcp", dopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};
+
+}  // namespace rq5

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace rq5 {
+
 // ---- start and end (pc/term.cpp) ----
 
 // Takes over the host terminal (full screen, raw keys), installs the signal
@@ -161,3 +163,5 @@ long long pc_freespace(int drive); // free bytes, 0 current, 1 A ...; -1 no driv
 // else /bin/sh, on the restored host terminal; full screen again afterwards.
 // Returns 0 when the interpreter ran, else its failure status.
 int pc_shell(const char* cmd);
+
+}  // namespace rq5

@@ -22,6 +22,8 @@
 
 #include "line.h"
 
+namespace rq5 {
+
 extern const lineops line_serial;
 extern const lineops line_loop;
 extern const lineops line_tcp;
@@ -164,3 +166,5 @@ const lineops* line_for(int port, const char** dev) {
     }
     return &line_serial;
 }
+
+}  // namespace rq5

@@ -29,6 +29,8 @@
 
 #include "pc.h"
 
+namespace rq5 {
+
 namespace {
 
 enum { unset, device, file, spooler };
@@ -206,3 +208,5 @@ void pc_prnchar(int c) {
     }
     fault = put((unsigned char)c);
 }
+
+}  // namespace rq5

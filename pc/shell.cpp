@@ -12,6 +12,8 @@
 
 extern char** environ;
 
+namespace rq5 {
+
 namespace {
 
 const char* interpreter() {
@@ -65,3 +67,5 @@ int pc_shell(const char* cmd) {
     kb_resume();
     return st;
 }
+
+}  // namespace rq5

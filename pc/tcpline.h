@@ -22,6 +22,8 @@
 
 #include "line.h"
 
+namespace rq5 {
+
 using tl_clock = std::chrono::steady_clock;
 using tl_time = tl_clock::time_point;
 
@@ -121,3 +123,5 @@ void tl_setmcr(int port, int mcr);
 int tl_msr(int port);
 void tl_write(int port, const uint8_t* p, int n);
 void tl_resume(int port);
+
+}  // namespace rq5

@@ -23,6 +23,8 @@
 #include "line.h"
 #include "pc.h"
 
+namespace rq5 {
+
 std::atomic<int> term_stop{0};
 std::atomic<int> term_resized{0};
 std::atomic<int> term_inshell{0};
@@ -209,3 +211,5 @@ void term_enter() {
     vid_full();
     vid_draw();
 }
+
+}  // namespace rq5

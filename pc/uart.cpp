@@ -14,6 +14,8 @@
 #include "line.h"
 #include "pc.h"
 
+namespace rq5 {
+
 namespace {
 
 constexpr int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -347,3 +349,5 @@ void uart_closeall() {
     for (int i = 0; i < 4; i++)
         if (ops[i]) ops[i]->close(i);
 }
+
+}  // namespace rq5

@@ -19,6 +19,8 @@
 #include "pc.h"
 #include "video.h"
 
+namespace rq5 {
+
 uint16_t pc_vram[2000];
 
 namespace {
@@ -254,3 +256,5 @@ void pc_getcursor(int* x, int* y) {
 void pc_bell() { bellwanted = true; }
 
 void pc_redraw() { full = true; }
+
+}  // namespace rq5

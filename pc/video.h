@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace rq5 {
+
 const int vcols = 80, vrows = 25;
 
 // A stretch of one row to draw again.
@@ -37,3 +39,5 @@ vlook vattr(int attr, vpalette pal);
 // colours of a PC colour (0-15).
 int vpair(int fg, int bg, vpalette pal);
 int vcurses(int pccolour);
+
+}  // namespace rq5

@@ -10,6 +10,8 @@
 
 #include "../../pc/line.h"
 
+namespace rq5 {
+
 namespace {
 
 struct rxevent {
@@ -394,3 +396,5 @@ int pc_shell(const char* cmd) {
     shellcmd = cmd ? cmd : "";
     return shellst;
 }
+
+}  // namespace rq5

@@ -14,6 +14,8 @@
 
 #include "../../pc/pc.h"
 
+namespace rq5 {
+
 // Thrown when the code reads a key (blocking) and the script has none left,
 // or when virtual time runs on for a week with nothing scheduled: a test
 // that would hang fails instead.
@@ -93,3 +95,5 @@ void dos_inject(int err, int count);
 // Free space as a disk of `avail` free blocks of `frsize` bytes would report
 // it, for every drive; frsize 0 gives the real figures back.
 void dos_fakefree(unsigned long long avail, unsigned long long frsize);
+
+}  // namespace rq5

@@ -30,6 +30,8 @@
 #include "../lib/rq5lib.h"
 #include "../unit/xmpeer.h"
 
+using namespace rq5;
+
 namespace fs = std::filesystem;
 
 namespace {

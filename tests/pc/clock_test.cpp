@@ -9,6 +9,8 @@
 #include "../../pc/line.h"
 #include "../../pc/pc.h"
 
+using namespace rq5;
+
 namespace {
 
 using clk = std::chrono::steady_clock;

@@ -8,6 +8,8 @@
 
 #include "../../pc/keydec.h"
 
+using namespace rq5;
+
 namespace {
 
 int code(unsigned k) { return (k & 0xFF) ? (int)(k & 0xFF) : 255 + (int)(k >> 8); }

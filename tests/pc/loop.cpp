@@ -7,6 +7,8 @@
 #include "../../pc/line.h"
 #include "pty.h"
 
+using namespace rq5;
+
 namespace {
 
 class Loop : public ::testing::Test {

@@ -20,6 +20,8 @@
 #include "../pc/line.h"
 #include "../pc/pc.h"
 
+using namespace rq5;
+
 namespace {
 
 using namespace std::chrono_literals;

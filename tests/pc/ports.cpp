@@ -9,6 +9,8 @@
 #include "../../pc/line.h"
 #include "../../pc/pc.h"
 
+using namespace rq5;
+
 namespace {
 
 const char* vars[4] = {"RQ5TERM_COM1", "RQ5TERM_COM2", "RQ5TERM_COM3", "RQ5TERM_COM4"};

@@ -20,6 +20,8 @@
 
 #include "../pc/pc.h"
 
+using namespace rq5;
+
 namespace {
 
 int ready() { return (pc_prnstatus() & 0x30) == 0x10; }

@@ -22,6 +22,8 @@
 
 #include "../../lib/rq5lib.h"
 
+using namespace rq5;
+
 // Waits until cond() holds, up to `secs` seconds; whether it came true.
 inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);

@@ -15,6 +15,8 @@
 #include "../../pc/line.h"
 #include "pty.h"
 
+using namespace rq5;
+
 // A pty keeps neither data bits nor parity (the kernel puts CS8 and clears
 // PARENB on every change), so the control flags the backend asks of the
 // driver are recorded on their way; every call goes on to the kernel.

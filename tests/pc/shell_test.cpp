@@ -13,6 +13,8 @@
 
 #include "../../pc/pc.h"
 
+using namespace rq5;
+
 namespace {
 
 struct Shell : ::testing::Test {

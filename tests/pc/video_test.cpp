@@ -10,10 +10,15 @@
 
 #include "../../pc/video.h"
 
+using namespace rq5;
+
+// beside vrun, where the comparisons of gtest look for them
+namespace rq5 {
 bool operator==(const vrun& a, const vrun& b) { return a.row == b.row && a.col == b.col && a.len == b.len; }
 std::ostream& operator<<(std::ostream& o, const vrun& r) {
     return o << "{" << r.row << "," << r.col << "," << r.len << "}";
 }
+}  // namespace rq5
 
 namespace {
 

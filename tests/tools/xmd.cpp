@@ -18,6 +18,8 @@
 #include "../../lib/rq5lib.h"
 #include "../../pc/line.h"
 
+using namespace rq5;
+
 namespace {
 
 int verbose;

@@ -16,6 +16,8 @@
 #include "dbl/dbl.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace fs = std::filesystem;
 
 namespace {

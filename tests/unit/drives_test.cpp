@@ -8,6 +8,8 @@
 
 #include "dbl/dbl.h"
 
+using namespace rq5;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "dbl/dbl.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace {
 
 struct linecase {

@@ -4,6 +4,8 @@
 #include "dbl/dbl.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace {
 
 struct interval {

@@ -7,6 +7,8 @@
 
 #include "unit/xferfix.h"
 
+using namespace rq5;
+
 namespace {
 
 class Upload : public Transfer {

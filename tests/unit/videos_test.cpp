@@ -5,6 +5,8 @@
 #include "dbl/dbl.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace {
 
 struct field {

@@ -8,6 +8,8 @@
 #include "dbl/dbl.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace {
 
 // Every cell different in character and attribute.

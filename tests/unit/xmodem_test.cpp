@@ -13,6 +13,8 @@
 #include "xmpeer.h"
 #include "../lib/rq5lib.h"
 
+using namespace rq5;
+
 namespace fs = std::filesystem;
 
 namespace {

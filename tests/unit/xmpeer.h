@@ -15,6 +15,8 @@
 
 #include "dbl/dbl.h"
 
+using namespace rq5;
+
 inline uint16_t xmcrc(const std::string& data) {
     uint16_t r = 0;
     for (unsigned char c : data) {
