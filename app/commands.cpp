@@ -77,6 +77,9 @@ const command commands[] = {
     {K_ALTV, ch_drive},     // change drive
     {K_PGUP, rq5send},      // send file to the device
     {K_PGDN, rq5receive},   // receive file from the device
+    {K_SPGUP, sbup},        // look back in the scrollback
+    {K_ALTG, sbup},         // the same, for terminals that keep Shift-PgUp
+    {K_SPGDN, sbdown},      // and on again
 };
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }

@@ -3,6 +3,7 @@
 #include "kolvant.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 // ---- settings and terminal state ----
@@ -89,6 +90,28 @@ void sendkey(int* c) {
     if (echo) writec(c, csend);
 }
 
+// Settings of the environment and the function that takes each; a
+// refused value ends the start with a message.
+struct envsetting {
+    const char* name;
+    int (*take)(const char* v);
+    const char* what;
+};
+const envsetting envsettings[] = {
+    {"RQ5TERM_SCROLLBACK", sbsetting, "a number of rows, 0 to 99999"},
+};
+
+int settings() {
+    for (const envsetting& e : envsettings) {
+        const char* v = std::getenv(e.name);
+        if (v && e.take(v) != 0) {
+            std::fprintf(stderr, "rq5term: %s=%s: must be %s\n", e.name, v, e.what);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void usage() {
     std::printf("rq5term %s - serial communication terminal\n\n"
                 "usage: rq5term [/L]     /L: the LCD colour set\n"
@@ -102,7 +125,8 @@ void usage() {
                 "  RQ5TERM_MODEM_NUMBERS           modem: file of lines NUMBER HOST:PORT\n"
                 "  RQ5TERM_MODEM_LISTEN            modem: [HOST:]PORT on which calls ring\n"
                 "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
-                "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n\n"
+                "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
+                "  RQ5TERM_SCROLLBACK              rows kept for Shift-PgUp (10000; 0 none)\n\n"
                 "ports now:\n",
                 RQ5_VERSION);
     for (int i = 0; i < 4; i++) {
@@ -116,6 +140,7 @@ void usage() {
 void mainloop() {
     while (!done) {
         int c = getkey();
+        if (sbback && c) c = sbkey(c);
         if (pc_stopped()) {   // from now on the keyboard gives Esc, for the dialogs: none is sent
             done = 1;
             c = 0;
@@ -189,6 +214,12 @@ void clrscr() {
     for (int i = 0; i < 1920; i++) pc_vram[i] = cell;
 }
 
+// The terminal area one row up; the top row goes to the scrollback.
+static void scroll() {
+    sbpush(pc_vram);
+    scrollup(0, 0, 79, 23, crecv);
+}
+
 void writec(int* c, int at) {
     *c &= 0xFF;
     switch (*c) {
@@ -205,7 +236,7 @@ void writec(int* c, int at) {
         if (y < 23)
             y++;
         else
-            scrollup(0, 0, 79, 23, crecv);
+            scroll();
         break;
     case 12:
         clrscr();
@@ -225,7 +256,7 @@ void writec(int* c, int at) {
             if (y < 23)
                 y++;
             else
-                scrollup(0, 0, 79, 23, crecv);
+                scroll();
         }
         break;
     }
@@ -280,6 +311,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     int lcd = argc > 1 && argv[1][0] == '/' && std::tolower((unsigned char)argv[1][1]) == 'l';
+    if (settings() != 0) return 2;
     if (pc_init() != 0) return 1;
     init(lcd);
     v24setintr(port);

@@ -14,6 +14,7 @@
 //   phonebook.cpp  dialing directory and its file
 //   params.cpp     communication parameters dialog
 //   dirwin.cpp     directory window, change directory and drive
+//   scrollback.cpp the rows that left the top, and the view back at them
 #pragma once
 #include <cstdio>
 
@@ -129,3 +130,21 @@ void showentries(direntry* de);
 void showfile(direntry* de, int row, int col);
 void ch_dir();
 void ch_drive();
+
+// ---- scrollback (scrollback.cpp) ----
+
+// A cell of a kept row: attribute * 256 + CP437 character, as video memory.
+typedef uint16_t sbcell;
+const int sbcols = 80;
+extern long sblimit;             // rows kept (RQ5TERM_SCROLLBACK), 0 none
+extern int sbback;               // 1 while the view looks back
+int sbsetting(const char* v);    // sblimit from a setting's text; -1 refused
+void sbpush(const sbcell* row);  // a row leaves the top of the terminal area
+long sbrows();                   // rows kept now
+void sbclear();                  // forgets every kept row (and the ring's memory)
+void sbup();                     // looks back a page (Shift-PgUp, Alt-G)
+void sbdown();                   // a page on again; past the end, the live screen
+void sblive();                   // back to the live screen
+// A key while the view is back: paging keys move it and give 0; any other
+// key returns to the live screen and is given back to act (Esc only returns).
+int sbkey(int c);

@@ -70,6 +70,8 @@ enum {
     K_ALTU = 277, K_ALTI = 278, K_ALTO = 279, K_ALTP = 280, K_ALTA = 285,
     K_ALTS = 286, K_ALTD = 287, K_ALTH = 290, K_ALTL = 293, K_ALTZ = 299,
     K_ALTX = 300, K_ALTC = 301, K_ALTV = 302, K_F1 = 314,
+    K_ALTF = 288, K_ALTG = 289, K_ALTN = 304,
+    K_SPGUP = 387, K_SPGDN = 373,   // Shift-PgUp, Shift-PgDn
     K_HOME = 326, K_UP = 327, K_PGUP = 328, K_LEFT = 330, K_RIGHT = 332,
     K_END = 334, K_DOWN = 335, K_PGDN = 336, K_INS = 337, K_DEL = 338,
 };

@@ -13,6 +13,9 @@ enum {
     sf1 = 59, sf10 = 68, sf11 = 133, sf12 = 134, shome = 71, sup = 72, spgup = 73,
     sleft = 75, sright = 77, send = 79, sdown = 80, spgdn = 81, sins = 82, sdel = 83,
     sbacktab = 15, salt1 = 120,
+    // The BIOS has no code for Shift with PgUp or PgDn: those of Ctrl with
+    // them stand in (the scrollback's keys).
+    sspgup = 132, sspgdn = 118,
 };
 
 // Scan codes of the letters a..z, for Alt with a letter.
@@ -93,14 +96,16 @@ int csi(const uint8_t* p, int n, int pause, unsigned* key) {
         }
         return p[3] >= 0x40 && p[3] <= 0x7E ? 4 : 3;
     }
-    int num = 0;
+    int num = 0, mod = 0;   // the first parameter, and the modifier after it
     bool first = true, priv = false;
     int i = 2;
     for (; i < n && i < keyseqmax; i++) {
         int c = p[i];
         if (c >= '0' && c <= '9') {
             if (first && num < 1000) num = num * 10 + c - '0';
+            else if (!first && mod < 1000) mod = mod * 10 + c - '0';
         } else if (c == ';' || c == ':') {
+            if (!first) mod = 1000;   // a third parameter: no modifier of ours
             first = false;
         } else if (c >= 0x3C && c <= 0x3F) {
             priv = true;
@@ -108,7 +113,9 @@ int csi(const uint8_t* p, int n, int pause, unsigned* key) {
             priv = true;   // intermediates: no key of ours
         } else if (c >= 0x40 && c <= 0x7E) {
             if (priv) return i + 1;
-            if (c == '~') {
+            if (c == '~' && mod == 2 && (num == 5 || num == 6)) {
+                *key = ext(num == 5 ? sspgup : sspgdn);   // Shift-PgUp, Shift-PgDn
+            } else if (c == '~') {
                 for (const tildekey& t : tildekeys)
                     if (t.n == num) *key = ext(t.scan);
             } else {

@@ -14,7 +14,9 @@
 //                              scan 45), sent as ESC + key or with the meta bit
 //   F1-F12, cursor block,      their PC scan codes with character 0, from the
 //   Ins, Del, Shift-Tab        CSI and SS3 forms of xterm, tmux/screen, rxvt
-//                              and the Linux console; modifiers are dropped
+//                              and the Linux console; modifiers are dropped,
+//                              but Shift with PgUp and PgDn has codes of its
+//                              own (those of Ctrl-PgUp 84h and Ctrl-PgDn 76h)
 // Sequences of no known key are consumed and dropped.
 #pragma once
 #include <cstdint>

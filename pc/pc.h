@@ -40,6 +40,10 @@ void pc_setcursor(int x, int y);   // BIOS cursor; a row of 25 or more hides it
 void pc_getcursor(int* x, int* y);
 void pc_bell();                    // the console bell
 void pc_redraw();                  // draw every cell again (after a shell)
+// Shows rows 0..23 from `rows` (24 x 80 cells) instead of video memory,
+// which goes on changing underneath; the cursor is hidden meanwhile. Null
+// shows video memory again.
+void pc_overlay(const uint16_t* rows);
 
 // ---- keyboard (pc/keyboard.cpp) ----
 

@@ -50,6 +50,8 @@ uint64_t lastframe;
 int lastcells;                  // cells the last frame drew
 unsigned framecalls;
 vrun runs[vmaxruns];
+const uint16_t* overrows;       // rows 0..23 shown from here while set
+uint16_t composed[vrows * vcols];
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -81,10 +83,10 @@ void notice() {
     refresh();
 }
 
-void drawrun(const vrun& r) {
+void drawrun(const uint16_t* src, const vrun& r) {
     cchar_t cells[vcols];
     for (int i = 0; i < r.len; i++) {
-        uint16_t v = pc_vram[r.row * vcols + r.col + i];
+        uint16_t v = src[r.row * vcols + r.col + i];
         vlook l = vattr(v >> 8, pal);
         wchar_t wc[2] = {(wchar_t)(l.blank ? ' ' : cp437uni[v & 0xFF]), 0};
         setcchar(&cells[i], wc, l.attrs, (short)l.pair, nullptr);
@@ -92,8 +94,10 @@ void drawrun(const vrun& r) {
     mvadd_wchnstr(r.row, r.col, cells, r.len);
 }
 
+bool cursoron() { return !overrows && curx >= 0 && curx < vcols && cury >= 0 && cury < vrows; }
+
 bool cursorchanged() {
-    bool on = curx >= 0 && curx < vcols && cury >= 0 && cury < vrows;
+    bool on = cursoron();
     return on ? (curx != shownx || cury != showny) : shownx >= 0;
 }
 
@@ -193,21 +197,27 @@ void vid_draw() {
         small = false;
         full = true;
     }
-    bool cells = full || std::memcmp(shown, pc_vram, sizeof shown) != 0;
+    const uint16_t* src = pc_vram;
+    if (overrows) {
+        std::memcpy(composed, overrows, (vrows - 1) * vcols * sizeof *composed);
+        std::memcpy(composed + (vrows - 1) * vcols, pc_vram + (vrows - 1) * vcols, vcols * sizeof *composed);
+        src = composed;
+    }
+    bool cells = full || std::memcmp(shown, src, sizeof shown) != 0;
     if (!cells && !bellwanted && !cursorchanged()) return;
     if (cells) {
         if (full) clearok(curscr, TRUE);
-        int n = vdiff(full ? nullptr : shown, pc_vram, runs);
+        int n = vdiff(full ? nullptr : shown, src, runs);
         lastcells = 0;
         for (int i = 0; i < n; i++) {
-            drawrun(runs[i]);
+            drawrun(src, runs[i]);
             lastcells += runs[i].len;
         }
-        std::memcpy(shown, pc_vram, sizeof shown);
+        std::memcpy(shown, src, sizeof shown);
         full = false;
         lastframe = clk_ms();
     }
-    if (curx >= 0 && curx < vcols && cury >= 0 && cury < vrows) {
+    if (cursoron()) {
         if (shownx < 0) curs_set(1);
         move(cury, curx);
         shownx = curx;
@@ -256,5 +266,7 @@ void pc_getcursor(int* x, int* y) {
 void pc_bell() { bellwanted = true; }
 
 void pc_redraw() { full = true; }
+
+void pc_overlay(const uint16_t* rows) { overrows = rows; }
 
 }  // namespace rq5

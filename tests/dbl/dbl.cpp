@@ -61,6 +61,7 @@ int shellst;
 std::string shellcmd;
 int shells;
 bool stopped;
+const uint16_t* overlay;       // pc_overlay
 uint64_t quiet;               // ticks waited with nothing scheduled
 bool woke;                    // something came since the last wait, as the real wake-up says
 std::function<void()> onwait;
@@ -174,6 +175,7 @@ void dbl_reset(uint32_t ticks) {
     woke = false;
     onwait = nullptr;
     std::memset(pc_vram, 0, sizeof pc_vram);
+    overlay = nullptr;
     pc_set24(nullptr);
 }
 
@@ -273,12 +275,15 @@ void dbl_deliver() {
 
 void dbl_vmode(int mode) { vmodev = mode; }
 int dbl_bells() { return bells; }
+// A cell as the screen shows it: the overlay's where one is laid over.
+static uint16_t shown(int col, int row) { return overlay && row < 24 ? overlay[row * 80 + col] : pc_vram[row * 80 + col]; }
+
 std::string dbl_row(int row) {
     std::string s;
-    for (int i = 0; i < 80; i++) s += (char)(pc_vram[row * 80 + i] & 0xFF);
+    for (int i = 0; i < 80; i++) s += (char)(shown(i, row) & 0xFF);
     return s;
 }
-int dbl_attr(int col, int row) { return pc_vram[row * 80 + col] >> 8; }
+int dbl_attr(int col, int row) { return shown(col, row) >> 8; }
 
 void dbl_prnstatus(int status) { prnst = status; }
 std::string dbl_printed() { return printed; }
@@ -309,6 +314,7 @@ void pc_getcursor(int* x, int* y) {
 }
 void pc_bell() { bells++; }
 void pc_redraw() {}
+void pc_overlay(const uint16_t* rows) { overlay = rows; }
 
 // ---- pc.h: keyboard ----
 

@@ -75,7 +75,7 @@ void dbl_deliver();                 // hand over what is due, now
 // ---- screen ----
 void dbl_vmode(int mode);           // what pc_vmode answers
 int dbl_bells();                    // console bells so far
-std::string dbl_row(int row);       // the characters of a screen row
+std::string dbl_row(int row);       // the characters of a screen row as shown (pc_overlay)
 int dbl_attr(int col, int row);
 
 // ---- printer ----

@@ -70,6 +70,8 @@ const seqcase seqs[] = {
     {"\x1b[F", 334, "xterm"}, {"\x1bOF", 334, "xterm, cursor keys mode"},
     {"\x1b[4~", 334, "tmux, linux"}, {"\x1b[8~", 334, "rxvt"},
     {"\x1b[5~", 328, "PgUp"}, {"\x1b[5;5~", 328, "xterm Ctrl-PgUp"},
+    {"\x1b[5;2~", 387, "xterm Shift-PgUp"}, {"\x1b[6;2~", 373, "xterm Shift-PgDn"},
+    {"\x1b[5;2;1~", 328, "three parameters: PgUp"},
     {"\x1b[6~", 336, "PgDn"}, {"\x1b[2~", 337, "Ins"}, {"\x1b[3~", 338, "Del"},
     {"\x1b[3;2~", 338, "xterm Shift-Del"},
     // F1-F12
