@@ -5,9 +5,9 @@
 
 namespace {
 
-void redial() { dial(1); }
+void redial() { dialog.dial(1); }
 void echosw() { echo = 1 - echo; }
-void receive() { download(0); }
+void receive() { dialog.download(0); }
 void dialsw() { dialmode = dialmode ? 0 : 1; }
 void shell() {
     if (syscall("") != 0) errmsg(2);
@@ -16,14 +16,19 @@ void answer() {
     if (carrier())
         errmsg(1);
     else
-        modemcmd("ATA");
+        dialog.modemcmd("ATA");
 }
-void send() { upload(0); }
-void autodial() { dial(0); }
+void send() { dialog.upload(0); }
+void autodial() { dialog.dial(0); }
 void autolfsw() { autolf = 1 - autolf; }
 void exitcmd() { done = 1; }
-void rq5send() { upload(1); }
-void rq5receive() { download(1); }
+void rq5send() { dialog.upload(1); }
+void rq5receive() { dialog.download(1); }
+void newdir() { dialog.ch_dir(); }
+void directory() { dialog.showdir(); }
+void params() { dialog.setparams(); }
+void hangup() { dialog.dsc(); }
+void newdrive() { dialog.ch_drive(); }
 
 void printsw() {
     hardcpy = 1 - hardcpy;
@@ -61,20 +66,20 @@ const command commands[] = {
     {K_ALTE, echosw},       // echo switch
     {K_ALTR, receive},      // receive file
     {K_ALTT, dialsw},       // tone or pulse dialing
-    {K_ALTY, ch_dir},       // change directory
+    {K_ALTY, newdir},       // change directory
     {K_ALTU, usagelog},     // usage log switch
-    {K_ALTI, showdir},      // show directory
+    {K_ALTI, directory},    // show directory
     {K_ALTO, shell},        // shell
-    {K_ALTP, setparams},    // communication parameters
+    {K_ALTP, params},       // communication parameters
     {K_ALTA, answer},       // auto answer
     {K_ALTS, send},         // send file
     {K_ALTD, autodial},     // auto dial
-    {K_ALTH, dsc},          // hang up (from the help window)
+    {K_ALTH, hangup},       // hang up (from the help window)
     {K_ALTL, autolfsw},     // auto line feed switch
     {K_ALTZ, printsw},      // printer echo switch
     {K_ALTX, exitcmd},      // end the program
     {K_ALTC, clrscr},       // clear screen
-    {K_ALTV, ch_drive},     // change drive
+    {K_ALTV, newdrive},     // change drive
     {K_PGUP, rq5send},      // send file to the device
     {K_PGDN, rq5receive},   // receive file from the device
     {K_SPGUP, sbup},        // look back in the scrollback
@@ -107,6 +112,8 @@ const helptext helptexts[] = {
 };
 
 }  // namespace
+
+dialogs dialog = {dial, dsc, modemcmd, upload, download, setparams, showdir, ch_dir, ch_drive};
 
 void proccmd(int* c) {
     if (*c == 0) return;

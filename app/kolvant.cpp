@@ -301,7 +301,7 @@ void finish() {
     cls(7);
 }
 
-int main(int argc, char** argv) {
+int rq5main(int argc, char** argv) {
     if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         usage();
         return 0;

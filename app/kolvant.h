@@ -1,6 +1,7 @@
 // kolvant.h - the terminal application: its settings, the terminal state,
 // and the operations of its modules.
 //
+//   main.cpp       the entry point
 //   kolvant.cpp    start-up, main loop, shutdown, the plain writer
 //   commands.cpp   command keys, help window, DOS shell
 //   status.cpp     status line and connection clock
@@ -18,7 +19,7 @@
 #pragma once
 #include <cstdio>
 
-#include "../lib/rq5lib.h"
+#include "rq5lib.h"
 
 // The library and the platform keep their names in a namespace of their
 // own, away from libc and POSIX; the application uses them as they stand.
@@ -51,6 +52,9 @@ extern pbentry pb[20];
 extern int nc;
 extern pc_harderr sav24;
 
+// The program: command line, start-up, main loop, shutdown; the exit status.
+// main() (main.cpp) calls it, the tests call it on the doubles.
+int rq5main(int argc, char** argv);
 int init(int lcd);
 void mainloop();                 // runs until done
 void finish();
@@ -63,6 +67,20 @@ void tellport();                 // shows once why the selected port did not ope
 // ---- command keys (commands.cpp) ----
 
 void proccmd(int* c);
+// The dialogs that the command keys open. The keys call them through this
+// table, so that a test can put recorders in their place.
+struct dialogs {
+    void (*dial)(int wh);
+    void (*dsc)();
+    void (*modemcmd)(const char* s);
+    void (*upload)(int rq5);
+    void (*download)(int rq5);
+    void (*setparams)();
+    void (*showdir)();
+    void (*ch_dir)();
+    void (*ch_drive)();
+};
+extern dialogs dialog;
 void menu();
 int syscall(const char* com);
 

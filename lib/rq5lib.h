@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../pc/pc.h"
+#include "pc.h"
 
 namespace rq5 {
 

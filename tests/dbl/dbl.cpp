@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "../../pc/line.h"
+#include "line.h"
 
 namespace rq5 {
 

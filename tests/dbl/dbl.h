@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../pc/pc.h"
+#include "pc.h"
 
 namespace rq5 {
 

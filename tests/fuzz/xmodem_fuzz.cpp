@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 #include "dbl/dbl.h"
-#include "../lib/rq5lib.h"
-#include "../unit/xmpeer.h"
+#include "rq5lib.h"
+#include "unit/xmpeer.h"
 
 using namespace rq5;
 

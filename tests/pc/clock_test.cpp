@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "../../pc/line.h"
-#include "../../pc/pc.h"
+#include "line.h"
+#include "pc.h"
 
 using namespace rq5;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../pc/keydec.h"
+#include "keydec.h"
 
 using namespace rq5;
 

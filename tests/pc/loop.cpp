@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "../../lib/rq5lib.h"
-#include "../../pc/line.h"
+#include "rq5lib.h"
+#include "line.h"
 #include "pty.h"
 
 using namespace rq5;

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "../pc/line.h"
-#include "../pc/pc.h"
+#include "line.h"
+#include "pc.h"
 
 using namespace rq5;
 

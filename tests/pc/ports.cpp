@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "../../pc/line.h"
-#include "../../pc/pc.h"
+#include "line.h"
+#include "pc.h"
 
 using namespace rq5;
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "../pc/pc.h"
+#include "pc.h"
 
 using namespace rq5;
 

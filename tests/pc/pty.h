@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../lib/rq5lib.h"
+#include "rq5lib.h"
 
 using namespace rq5;
 

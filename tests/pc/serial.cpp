@@ -11,8 +11,8 @@
 #include <cstring>
 #include <random>
 
-#include "../../lib/rq5lib.h"
-#include "../../pc/line.h"
+#include "rq5lib.h"
+#include "line.h"
 #include "pty.h"
 
 using namespace rq5;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../pc/pc.h"
+#include "pc.h"
 
 using namespace rq5;
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "../../pc/video.h"
+#include "video.h"
 
 using namespace rq5;
 

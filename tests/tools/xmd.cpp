@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../lib/rq5lib.h"
-#include "../../pc/line.h"
+#include "rq5lib.h"
+#include "line.h"
 
 using namespace rq5;
 

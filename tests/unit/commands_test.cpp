@@ -1,8 +1,8 @@
 // The command keys, the help window and the shell.
 //
-// The dialogs that the keys call are wrapped at link time (see
-// CMakeLists.txt): each call is recorded here instead of running the dialog,
-// so that a key wired to the wrong dialog, or the wrong argument, shows.
+// The dialogs that the keys call are recorders here (the table of dialogs
+// is swapped), so that a key wired to the wrong dialog, or the wrong
+// argument, shows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,28 +12,32 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 int rq5main(int argc, char** argv);
 
 namespace {
 std::vector<std::string> calls;
 void called(const std::string& s) { calls.push_back(s); }
-}  // namespace
 
-extern "C" {
-void __wrap__Z4diali(int wh) { called("dial(" + std::to_string(wh) + ")"); }
-void __wrap__Z3dscv() { called("dsc()"); }
-void __wrap__Z8modemcmdPKc(const char* s) { called(std::string("modemcmd(") + s + ")"); }
-void __wrap__Z6uploadi(int rq5) { called("upload(" + std::to_string(rq5) + ")"); }
-void __wrap__Z8downloadi(int rq5) { called("download(" + std::to_string(rq5) + ")"); }
-void __wrap__Z9setparamsv() { called("setparams()"); }
-void __wrap__Z7showdirv() { called("showdir()"); }
-void __wrap__Z6ch_dirv() { called("ch_dir()"); }
-void __wrap__Z8ch_drivev() { called("ch_drive()"); }
-}
-
-namespace {
+// Recorders in the dialogs' place.
+const dialogs recorders = {
+    [](int wh) { called("dial(" + std::to_string(wh) + ")"); },
+    [] { called("dsc()"); },
+    [](const char* s) { called(std::string("modemcmd(") + s + ")"); },
+    [](int rq5) { called("upload(" + std::to_string(rq5) + ")"); },
+    [](int rq5) { called("download(" + std::to_string(rq5) + ")"); },
+    [] { called("setparams()"); },
+    [] { called("showdir()"); },
+    [] { called("ch_dir()"); },
+    [] { called("ch_drive()"); },
+};
+// Puts the recorders in place for its lifetime.
+struct recording {
+    dialogs real = dialog;
+    recording() { dialog = recorders; }
+    ~recording() { dialog = real; }
+};
 
 std::vector<uint16_t> screen() { return std::vector<uint16_t>(pc_vram, pc_vram + 2000); }
 
@@ -50,6 +54,7 @@ protected:
         showmdmstat();
     }
     void TearDown() override { finish(); }
+    recording rec;
     // Runs one key through the dispatcher; returns what is left of it.
     int run(int key) {
         int c = key;
@@ -64,7 +69,7 @@ struct dialogcase {
     const char* call;
 };
 
-const dialogcase dialogs[] = {
+const dialogcase dialogkeys[] = {
     {K_ALTQ, "dial(1)"},     {K_ALTR, "download(0)"}, {K_ALTY, "ch_dir()"},
     {K_ALTI, "showdir()"},   {K_ALTP, "setparams()"}, {K_ALTA, "modemcmd(ATA)"},
     {K_ALTS, "upload(0)"},   {K_ALTD, "dial(0)"},     {K_ALTH, "dsc()"},
@@ -72,7 +77,7 @@ const dialogcase dialogs[] = {
 };
 
 TEST_F(Commands, EachDialogKeyCallsItsDialog) {
-    for (const dialogcase& d : dialogs) {
+    for (const dialogcase& d : dialogkeys) {
         calls.clear();
         EXPECT_EQ(run(d.key), 0) << d.call;
         EXPECT_EQ(statflag, 1) << d.call;
@@ -413,6 +418,7 @@ const helpkeycase helpkeys[] = {
 };
 
 TEST(HelpRun, TheKeyAfterHelp) {
+    recording rec;
     for (const helpkeycase& h : helpkeys) {
         dbl_reset();
         calls.clear();

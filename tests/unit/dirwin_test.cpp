@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dbl/dbl.h"
-#include "../lib/rq5lib.h"
+#include "rq5lib.h"
 
 using namespace rq5;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../lib/rq5lib.h"
+#include "rq5lib.h"
 
 using namespace rq5;
 

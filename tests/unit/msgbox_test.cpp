@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 using namespace std::string_literals;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 namespace {
 

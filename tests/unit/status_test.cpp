@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 namespace {
 

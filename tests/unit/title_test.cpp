@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dbl/dbl.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 int rq5main(int argc, char** argv);
 

@@ -11,7 +11,7 @@
 
 #include "dbl/dbl.h"
 #include "unit/xmpeer.h"
-#include "../app/kolvant.h"
+#include "kolvant.h"
 
 // The transfer window lies at (10, 5): the text at `col`, `row` inside it.
 inline std::string inwin(int row, int col = 3, int len = 30) {

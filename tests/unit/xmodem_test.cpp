@@ -11,7 +11,7 @@
 
 #include "dbl/dbl.h"
 #include "xmpeer.h"
-#include "../lib/rq5lib.h"
+#include "rq5lib.h"
 
 using namespace rq5;
 
