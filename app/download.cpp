@@ -39,20 +39,6 @@ int overwrite() {
     return k == K_ENTER;
 }
 
-// A name for the file that takes the transfer beside `name`, in the same
-// directory, so that the old file is replaced only by a whole one. "" when
-// none is free.
-void tempname(const char* name, char* tmp, int len) {
-    const char* base = name;
-    for (const char* p = name; *p; p++)
-        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    for (int i = 0; i < 100; i++) {
-        std::snprintf(tmp, len, "%.*s.%s.~%02d", (int)(base - name), name, base, i);
-        if (!exists(tmp)) return;
-    }
-    tmp[0] = 0;
-}
-
 }  // namespace
 
 void download(int rq5) {
@@ -76,8 +62,6 @@ void download(int rq5) {
         cursor(cx, cy);
         return;
     }
-    char tmp[100] = "";
-    if (replace) tempname(fname, tmp, sizeof tmp);
 
     int crcopt = proto == '1';
     char fcopy[61];
@@ -98,13 +82,8 @@ void download(int rq5) {
     }
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
-    int res = 4;
-    if (!replace || tmp[0])
-        res = v24rcvxmodem(port, replace ? tmp : fname, crcopt, xmdabort, dnlstat);
-    if (res == 0 && replace && pc_rename(tmp, fname) != 0) {
-        pc_remove(tmp);
-        res = 4;
-    }
+    // The old file stays as it was until the new one is whole.
+    int res = v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
     if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
     if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, ">> Write Error / Disk full <<");
     pc_bell();

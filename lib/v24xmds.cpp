@@ -242,7 +242,9 @@ int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
 }
 
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn) {
-    FILE* f = pc_fopen(fname, "wb");
+    // The file takes its name only when it is whole, before the EOT is
+    // acknowledged: a failure or a kill leaves an old file as it was.
+    FILE* f = pc_dlopen(fname);
     if (!f) return 4;
     linefmt saved = to8n1(port);
     int blkn = 1, errn = 0, size = 0, crc = crcopt;
@@ -270,11 +272,10 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             tell(statfn, crc, size, blkn, errn);
             data = true;
         } else if (v == EOT) {
-            v24putc(port, ACK);
-            int closed = pc_fclose(f);
-            if (closed != 0) pc_remove(fname);
+            int kept = pc_dlkeep(f);
+            if (kept == 0) v24putc(port, ACK);
             restore(port, saved);
-            return closed == 0 ? 0 : 4;
+            return kept == 0 ? 0 : 4;
         } else {
             errn++;
             if (errn >= 5) crc = !crc;
@@ -301,7 +302,9 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             v24qclear(port);
             v24putc(port, ACK);
         } else if (v == EOT) {
-            if (pc_fflush(f) != 0) {
+            int kept = pc_dlkeep(f);
+            f = nullptr;
+            if (kept != 0) {
                 errn = 255;
                 break;
             }
@@ -330,8 +333,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         }
     }
 
-    if (pc_fclose(f) != 0 && errn == 0) errn = 255;
-    if (errn != 0) pc_remove(fname);
+    if (f) pc_dldrop(f);
     restore(port, saved);
     if (errn == 0) return 0;
     return errn == 255 ? 4 : 2;

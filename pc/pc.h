@@ -124,6 +124,29 @@ int pc_remove(const char* name);
 int pc_rename(const char* from, const char* to);
 long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
 
+// Received files: one appears under its name only when it is whole, so
+// that a failure or a kill at any moment leaves the old file of that name
+// as it was, or no file, and nothing beside it.
+//
+// pc_dlopen opens a file for writing that has no name yet, in the
+// directory of `name`; a name that is a link to a file means that file.
+// Null with errno when it cannot be made: EISDIR when `name` is a
+// directory, EINVAL when it is another thing than a regular file (a pipe,
+// a device), else the system's reason (ENOENT: no such directory). A few
+// such files can be open at once.
+FILE* pc_dlopen(const char* name);
+// Writes out what waits, then gives the file its name, replacing an old
+// file of the name (whose permissions it takes) in one step. Closes the
+// file either way. 0 done; -1 with errno: nothing under the name changed.
+int pc_dlkeep(FILE* f);
+// Closes the file and leaves nothing of it.
+void pc_dldrop(FILE* f);
+// Where the file system cannot make a file without a name, the file is
+// named ".NAME.~rq5-PID" until it is kept or dropped: removes those of
+// processes that are gone from directory `dir` ("" the current one).
+// pc_dlopen does it for its own directory.
+void pc_dlsweep(const char* dir);
+
 // Directory search: the entries of one directory, one by one ("." left out,
 // ".." kept but in the root of a drive, dot files count as hidden, directory
 // and read-only from the mode, the size of a directory 0). Matching names

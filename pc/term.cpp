@@ -171,6 +171,7 @@ int pc_init() {
         std::atexit(atend);
         hooked = true;
     }
+    pc_dlsweep("");   // what downloads of a killed run left here
     vid_start();
     if (kb_start() != 0) {
         pc_exit();

@@ -118,6 +118,31 @@ class Xmodem(unittest.TestCase):
         self.assertIsNone(padding_only(self.read(target), self.read(small), 0x1A))
         self.assertEqual(os.listdir(os.path.dirname(target)), ["Param.Dat"])
 
+    def test_kill_during_a_download_leaves_nothing(self):
+        """SIGKILL in the middle of a download, into a new name and over an
+        old file: the directory holds what it held before, nothing beside."""
+        src = self.source("r1m", MIB, 0)
+        old = content(3000, 0, seed=5)
+        for replace in (False, True):
+            with self.subTest(replace=replace):
+                self.t = xmline.Term(self)
+                d = os.path.join(self.t.rig.dir, "killed%d" % replace)
+                os.mkdir(d)
+                target = os.path.join(d, "Target.bin")
+                if replace:
+                    with open(target, "wb") as f:
+                        f.write(old)
+                self.t.start_receive("crc", target, overwrite=replace)
+                peer = self.t.start_peer("sx " + src)
+                rq5e2e.wait_for(lambda: self.t.blockno() >= 20, rq5e2e.TIMEOUT, "block 20",
+                                self.t.rig.show)
+                self.t.rig.signal(signal.SIGKILL)
+                self.assertEqual(self.t.rig.exitstatus(), 128 + signal.SIGKILL)
+                peer.kill()
+                self.assertEqual(os.listdir(d), ["Target.bin"] if replace else [])
+                if replace:
+                    self.assertEqual(self.read(target), old)
+
     def test_esc_stops_both_ends(self):
         """Esc during a transfer ends it in rq5term and in the lrzsz peer, in
         both directions; the peer stops within a second, long before its own

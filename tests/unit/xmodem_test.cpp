@@ -2,8 +2,10 @@
 // the blocks on the wire, the sender's and the receiver's phases, counters,
 // time-outs and ways out, the line format, and what is left on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -71,6 +73,7 @@ protected:
         polls = abortat = 0;
         atstat = nullptr;
         dos_inject(0, 0);
+        if (!name.empty()) fs::remove(name);
     }
     void lineback() {
         dbl_linestate l = dbl_line(0);
@@ -790,18 +793,28 @@ TEST_F(Xmodem, ReceiverWriteFailure) {
     }
 }
 
-// A device that is always full, as a disk is: the file takes the blocks
-// into its buffer, and the failure comes when they go out.
-TEST_F(Xmodem, ReceiverIntoAFullDevice) {
+// The file-size limit, met as a full disk is: the file takes the blocks
+// into its buffer, and the failure comes when they go out. An old file of
+// the name stays as it was, and nothing stays beside it.
+TEST_F(Xmodem, ReceiverPastTheSizeLimit) {
     for (size_t size : {384, 20000}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         reset();
-        fs::remove(name);
-        fs::create_symlink("/dev/full", name);
+        put("old");
         xmsend s;
         s.data = randbytes(size, 23);
-        EXPECT_EQ(recv(s, 1), 4);
-        EXPECT_FALSE(fs::is_symlink(name)) << "nothing left behind";
+        struct rlimit was;
+        getrlimit(RLIMIT_FSIZE, &was);
+        struct rlimit lim = was;
+        lim.rlim_cur = 100;
+        auto sig = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int res = recv(s, 1);
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, sig);
+        EXPECT_EQ(res, 4);
+        EXPECT_EQ(get(), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
         EXPECT_FALSE(s.done) << "the sender does not take it for done";
         EXPECT_LT(count(s.heard, 0x06), (int)(size + 127) / 128 + 1) << "not every block and the EOT acknowledged";
     }
