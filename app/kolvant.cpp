@@ -165,6 +165,7 @@ void mainloop() {
         if (!v24qempty(port)) {
             showrecv();
         } else if (c == 0) {
+            tellport();
             if (statflag) showmdmstat();
             if (!online && carrier()) {
                 online = 1;
@@ -195,15 +196,19 @@ void showrecv() {
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
 void tellport() {
-    const char* m = pc_portmsg(port);
-    if (!m) return;
-    for (const char* p = m; *p; p++) {
-        int c = (unsigned char)*p;
-        writec(&c, cnormal);
+    while (const char* m = pc_portmsg(port)) {
+        int cr = 13, lf = 10;
+        if (x) {
+            writec(&cr, cnormal);
+            writec(&lf, cnormal);
+        }
+        for (const char* p = m; *p; p++) {
+            int c = (unsigned char)*p;
+            writec(&c, cnormal);
+        }
+        writec(&cr, cnormal);
+        writec(&lf, cnormal);
     }
-    int cr = 13, lf = 10;
-    writec(&cr, cnormal);
-    writec(&lf, cnormal);
 }
 
 void clrscr() {

@@ -62,7 +62,7 @@ void writec(int* c, int at);
 void showrecv();                 // a received byte to screen, usage log, printer
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
-void tellport();                 // shows once why the selected port did not open
+void tellport();                 // shows the selected port's messages, each once
 
 // ---- command keys (commands.cpp) ----
 

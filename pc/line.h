@@ -43,6 +43,10 @@ void uart_flush();
 void uart_closeall();
 // Wakes pc_wait: something arrived or a line changed.
 void pc_wake();
+// A message about COM index port for the user ("COM1 tcp:host:23:
+// connected"), handed out by pc_portmsg in the order told. Any thread may
+// tell; it takes no lock that the receive side or the terminal holds.
+void uart_tell(int port, const char* msg);
 
 // A device that the main thread reads itself while it sleeps in pc_wait.
 // Its backend's reader waits for it too, with an exclusive wait that comes

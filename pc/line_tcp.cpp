@@ -1,7 +1,11 @@
 // line_tcp.cpp - lines over TCP (tcpline.h), and the direct line
 // "tcp:HOST:PORT": a cable to a TCP endpoint such as a serial device
 // server in raw mode. Raising DTR connects, dropping it disconnects; the
-// carrier is on while the connection stands.
+// carrier is on while the connection stands. While DTR is on and the
+// server cannot be reached, or after it closed, the line tries again,
+// waiting longer each time up to a few seconds. Each change is told where
+// the port messages appear; bytes sent while the line is down are dropped
+// and told.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "pc.h"
 #include "tcpline.h"
 
 namespace rq5 {
@@ -70,7 +76,10 @@ void connected(tcpline* t) {
     t->err = e;
     closefd(&t->fd);
     t->connecting = false;
-    if (!tryconnect(t)) t->ctl->event(t, TL_FAILED);
+    if (!tryconnect(t)) {
+        t->why = strerror(t->err);
+        t->ctl->event(t, TL_FAILED);
+    }
 }
 
 // Sends what waits for the connection; false when it has broken.
@@ -93,11 +102,51 @@ bool readnet(tcpline* t) {
     char buf[16384];
     ssize_t k = recv(t->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (k > 0) {
-        t->out.append(buf, (size_t)k);
-        t->outcv.notify_all();
+        if (t->ctl->net) {
+            t->ctl->net(t, buf, (size_t)k);
+        } else {
+            t->out.append(buf, (size_t)k);
+            t->outcv.notify_all();
+        }
         return true;
     }
     return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// The lookup tl_dial asked for, without the line's lock; a dial that was
+// hung up or made again meanwhile drops its result.
+void lookup(tcpline* t, std::unique_lock<std::mutex>& l) {
+    t->lookup = false;
+    unsigned gen = t->dialgen;
+    std::string host = t->dialhost, port = t->dialport;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    l.unlock();
+    int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    l.lock();
+    if (gen != t->dialgen || t->stop) {
+        if (res) freeaddrinfo(res);
+        return;
+    }
+    if (e != 0) {
+        t->err = EHOSTUNREACH;
+        t->why = e == EAI_SYSTEM ? strerror(errno) : gai_strerror(e);
+        t->ctl->event(t, TL_FAILED);
+        return;
+    }
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+        t->addrs.push_back(ss);
+        t->addrlens.push_back(a->ai_addrlen);
+    }
+    freeaddrinfo(res);
+    if (!tryconnect(t)) {
+        t->why = strerror(t->err);
+        t->ctl->event(t, TL_FAILED);
+    }
 }
 
 void worker(tcpline* t) {
@@ -106,6 +155,15 @@ void worker(tcpline* t) {
         if (t->mcrnew) {
             t->mcrnew = false;
             t->ctl->event(t, TL_DTR);
+            continue;
+        }
+        if (t->linenew) {
+            t->linenew = false;
+            t->ctl->event(t, TL_LINE);
+            continue;
+        }
+        if (t->lookup) {
+            lookup(t, l);
             continue;
         }
         if (!t->in.empty()) {
@@ -212,13 +270,41 @@ void deliverer(tcpline* t) {
 
 // ---- the direct line ----
 
+using ms = std::chrono::milliseconds;
+const ms firstretry(250), lastretry(3000);
+
+// Down with DTR off; connecting (the first try, or again after a loss);
+// connected; trying again after a try failed.
+enum { DOWN, CONNECTING, UP, RETRYING };
+
 struct direct {
-    std::string addr;
+    std::string dev, addr;
     bool dtr = false;
+    int state = DOWN;
+    ms backoff = firstretry;
+    bool refused = false;   // bytes were dropped and told in this state
 };
 
+void setstate(tcpline* t, direct* d, int state, const std::string& text) {
+    d->state = state;
+    d->refused = false;
+    if (!text.empty()) tl_tell(t, d->dev, text);
+}
+
 void dinput(tcpline* t, const std::string& b, tl_time) {
-    if (t->fd >= 0 && !t->connecting) tl_tonet(t, b);
+    direct* d = (direct*)t->user;
+    if (d->state == UP) {
+        tl_tonet(t, b);
+        return;
+    }
+    if (d->refused || d->state == DOWN) return;   // DTR off: a cable that is not there
+    d->refused = true;
+    tl_tell(t, d->dev, "not connected: typed bytes not sent");
+}
+
+void retry(tcpline* t, direct* d) {
+    t->due = tl_clock::now() + d->backoff;
+    d->backoff = std::min(d->backoff * 2, lastretry);
 }
 
 void devent(tcpline* t, int ev) {
@@ -226,22 +312,41 @@ void devent(tcpline* t, int ev) {
     switch (ev) {
     case TL_DTR: {
         bool on = t->mcr & 0x01;
-        if (on && !d->dtr && t->fd < 0) tl_dial(t, d->addr);
+        if (on && !d->dtr && t->fd < 0) {
+            d->backoff = firstretry;
+            setstate(t, d, CONNECTING, "connecting");
+            tl_dial(t, d->addr);
+        }
         if (!on && d->dtr) {
             tl_hangup(t);
             tl_setmsr(t, 0);
+            t->due = tl_time::max();
+            setstate(t, d, DOWN, "");
         }
         d->dtr = on;
         break;
     }
     case TL_CONNECTED:
         t->reading = true;
+        d->backoff = firstretry;
         tl_setmsr(t, 0xB0);   // DCD, DSR, CTS
+        setstate(t, d, UP, "connected");
         break;
     case TL_FAILED:
+        tl_hangup(t);
+        if (d->state == CONNECTING) setstate(t, d, RETRYING, t->why + "; trying again");
+        if (d->dtr) retry(t, d);
+        break;
     case TL_CLOSED:
         tl_hangup(t);
         tl_setmsr(t, 0);
+        if (d->dtr) {
+            setstate(t, d, CONNECTING, "connection lost; connecting");
+            retry(t, d);
+        }
+        break;
+    case TL_TIMER:
+        if (d->dtr && t->fd < 0) tl_dial(t, d->addr);
         break;
     }
 }
@@ -250,29 +355,11 @@ void dend(tcpline* t) { delete (direct*)t->user; }
 
 const tl_ctl directctl = {dinput, devent, dend};
 
-int resolve(const std::string& addr, addrinfo** res, char* err, int errlen) {
-    std::string host, port;
-    if (!tl_split(addr, &host, &port)) {
-        std::snprintf(err, errlen, "not HOST:PORT");
-        return -1;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    int e = getaddrinfo(host.c_str(), port.c_str(), &hints, res);
-    if (e != 0) {
-        std::snprintf(err, errlen, "%s", gai_strerror(e));
-        return -1;
-    }
-    return 0;
-}
-
 int dopen(int port, const char* dev, char* err, int errlen) {
     std::string addr = std::strncmp(dev, "tcp:", 4) == 0 ? dev + 4 : dev;
-    addrinfo* res;
-    if (resolve(addr, &res, err, errlen) != 0) return -1;
-    freeaddrinfo(res);
+    if (tl_addrok(addr, err, errlen) != 0) return -1;
     direct* d = new direct;
+    d->dev = dev;
     d->addr = addr;
     return tl_open(port, &directctl, d, err, errlen);
 }
@@ -306,28 +393,45 @@ bool tl_split(const std::string& addr, std::string* host, std::string* port) {
     return !host->empty() && !port->empty();
 }
 
+int tl_portok(const std::string& port, char* err, int errlen) {
+    if (port.find_first_not_of("0123456789") != std::string::npos) return 0;   // a service name
+    if (port.size() <= 5 && std::atol(port.c_str()) >= 1 && std::atol(port.c_str()) <= 65535) return 0;
+    std::snprintf(err, errlen, "port %s: not from 1 to 65535", port.c_str());
+    return -1;
+}
+
+int tl_addrok(const std::string& addr, char* err, int errlen) {
+    std::string host, port;
+    if (!tl_split(addr, &host, &port)) {
+        std::snprintf(err, errlen, "not HOST:PORT");
+        return -1;
+    }
+    return tl_portok(port, err, errlen);
+}
+
+void tl_tell(tcpline* t, const std::string& dev, const std::string& text) {
+    uart_tell(t->port, ("COM" + std::to_string(t->port + 1) + " " + dev + ": " + text).c_str());
+}
+
 int tl_dial(tcpline* t, const std::string& addr) {
     tl_hangup(t);
     t->addrs.clear();
     t->addrlens.clear();
     t->nextaddr = 0;
-    addrinfo* res;
     char why[100];
-    if (resolve(addr, &res, why, sizeof why) != 0) {
+    if (tl_addrok(addr, why, sizeof why) != 0) {
         t->err = EHOSTUNREACH;
+        t->why = why;
         return -1;
     }
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        sockaddr_storage ss{};
-        std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
-        t->addrs.push_back(ss);
-        t->addrlens.push_back(a->ai_addrlen);
-    }
-    freeaddrinfo(res);
-    return tryconnect(t) ? 0 : -1;
+    tl_split(addr, &t->dialhost, &t->dialport);
+    t->lookup = true;
+    return 0;
 }
 
 void tl_hangup(tcpline* t) {
+    t->dialgen++;
+    t->lookup = false;
     closefd(&t->fd);
     t->connecting = false;
     t->reading = false;
@@ -355,6 +459,11 @@ int tl_listen(tcpline* t, const std::string& spec, char* err, int errlen) {
     std::string host = "127.0.0.1", port = spec;
     if (spec.find(':') != std::string::npos && !tl_split(spec, &host, &port)) {
         std::snprintf(err, errlen, "listen: not PORT or HOST:PORT");
+        return -1;
+    }
+    char why[100];
+    if (tl_portok(port, why, sizeof why) != 0) {
+        std::snprintf(err, errlen, "listen on %s: %s", spec.c_str(), why);
         return -1;
     }
     addrinfo hints{};
@@ -432,9 +541,13 @@ void tl_getline(int port, long* speed, int* lcr) {
 
 void tl_setline(int port, long speed, int lcr) {
     tcpline* t = lines[port];
-    std::lock_guard<std::mutex> g(t->m);
-    if (speed > 0) t->speed = speed;
-    t->lcr = lcr;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        if (speed > 0) t->speed = speed;
+        t->lcr = lcr;
+        t->linenew = true;
+    }
+    wake(t);
 }
 
 void tl_setmcr(int port, int mcr) {

@@ -8,7 +8,9 @@
 // the network. The deliverer hands what is for the terminal to uart_rx()
 // and keeps what the receive side did not take until resume(). The worker
 // never waits for the UART's lock, so the terminal's writes, which come
-// holding it, may wait for the worker.
+// holding it, may wait for the worker. A name lookup runs on the worker
+// without the line's lock, so that neither the terminal's writes nor the
+// deliverer wait for it.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -38,6 +40,7 @@ enum {
     TL_CLOSED,      // the connection ended from the far side
     TL_CALL,        // a call waits to be answered (t->cfd)
     TL_CALLGONE,    // the caller gave up
+    TL_LINE,        // the speed or the line-control bits changed: t->speed, t->lcr
 };
 
 // The controller; every hook runs on the worker with t->m held.
@@ -46,6 +49,9 @@ struct tl_ctl {
     void (*input)(tcpline* t, const std::string& bytes, tl_time at);
     void (*event)(tcpline* t, int ev);
     void (*end)(tcpline* t);   // the line closes: free t->user
+    // What the connection brought, when the controller reads it itself
+    // (null: it goes to the terminal as it came).
+    void (*net)(tcpline* t, const char* p, size_t n) = nullptr;
 };
 
 struct tl_chunk {
@@ -75,17 +81,22 @@ struct tcpline {
     std::vector<sockaddr_storage> addrs;   // where tl_dial tries next
     std::vector<socklen_t> addrlens;
     size_t nextaddr = 0;
+    std::string dialhost, dialport;    // a lookup the worker owes
+    bool lookup = false;
+    unsigned dialgen = 0;              // a lookup whose dial ended meanwhile is dropped
     bool reading = false;              // what the connection brings goes to the terminal
     std::string net;                   // for the connection, not yet taken by it
     int lfd = -1;                      // listening for calls
     int cfd = -1;                      // a call that waits to be answered
     int err = 0;                       // why a connection failed
+    std::string why;                   // and in words
     tl_time due = tl_time::max();      // the controller's timer
     // The line as the terminal set it.
     long speed = 9600;
     int lcr = 0x03;
     int mcr = 0;
     bool mcrnew = false;               // TL_DTR is owed
+    bool linenew = false;              // TL_LINE is owed
     std::atomic<int> msr{0};
     // The threads.
     int ev = -1;
@@ -96,8 +107,9 @@ struct tcpline {
 // For the controller, with t->m held.
 void tl_toterm(tcpline* t, const std::string& s);   // to the terminal
 void tl_tonet(tcpline* t, const std::string& s);    // to the connection, when there is one
-// Starts a connection to "HOST:PORT" ("[v6]:PORT"); TL_CONNECTED or
-// TL_FAILED follows. Returns -1 at once when the address is no address.
+// Starts a connection to "HOST:PORT" ("[v6]:PORT"): the name is looked up
+// on the worker, then TL_CONNECTED or TL_FAILED follows. Returns -1 at once
+// when the address is no address.
 int tl_dial(tcpline* t, const std::string& addr);
 void tl_hangup(tcpline* t);        // ends the connection or the attempt
 void tl_answer(tcpline* t);        // the waiting call becomes the connection
@@ -106,6 +118,14 @@ void tl_setmsr(tcpline* t, int msr);
 
 // Splits "HOST:PORT" or "[HOST]:PORT"; false when it is not of that form.
 bool tl_split(const std::string& addr, std::string* host, std::string* port);
+// 0 when `port` is a service name or a number from 1 to 65535, else -1
+// with the reason in err.
+int tl_portok(const std::string& port, char* err, int errlen);
+// "HOST:PORT" checked as tl_dial will take it: 0, or -1 with the reason.
+int tl_addrok(const std::string& addr, char* err, int errlen);
+// Tells the user `text` about the line's port ("COM1 DEV: text"), where the
+// port messages appear.
+void tl_tell(tcpline* t, const std::string& dev, const std::string& text);
 // Starts listening on "PORT" (loopback) or "HOST:PORT": 0, or -1 with the
 // reason in err.
 int tl_listen(tcpline* t, const std::string& spec, char* err, int errlen);

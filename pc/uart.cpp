@@ -7,7 +7,9 @@
 // receive handler. "Interrupts off" is a lock that the receive side holds
 // while it runs the handler.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -29,8 +31,6 @@ struct alignas(64) uart {
     bool opened = false;
     const lineops* ops = nullptr;
     std::string dev;
-    std::string msg;          // why it did not open, until handed out
-    bool told = true;
     int rbr = 0;
     bool dr = false;          // a received byte waits in RBR
     bool stalled = false;     // the handler left a byte: the backend holds the rest
@@ -42,6 +42,13 @@ struct alignas(64) uart {
 };
 
 uart com[4];
+// Messages about the ports, not yet handed out, and the one handed out last.
+// Backends tell them from their own threads.
+const size_t msgcap = 16;
+std::mutex msgm;
+std::deque<std::string> msgs[4];
+std::string shown[4];
+std::atomic<bool> msgwait{false};
 int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
 pc_isr vectab[256];
 std::recursive_mutex intr;
@@ -87,8 +94,7 @@ uart& openport(int port) {
     if (!u.ops) return u;
     char err[200] = "";
     if (u.ops->open(port, u.dev.c_str(), err, sizeof err) != 0) {
-        u.msg = "COM" + std::to_string(port + 1) + " " + u.dev + ": " + err;
-        u.told = false;
+        uart_tell(port, ("COM" + std::to_string(port + 1) + " " + u.dev + ": " + err).c_str());
         u.ops = nullptr;
         return u;
     }
@@ -269,11 +275,24 @@ void pc_cli() { intr.lock(); }
 void pc_sti() { intr.unlock(); }
 
 const char* pc_portmsg(int port) {
-    if (port < 0 || port > 3) return nullptr;
-    uart& u = com[port];
-    if (u.told) return nullptr;
-    u.told = true;
-    return u.msg.c_str();
+    if (port < 0 || port > 3 || !msgwait.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> g(msgm);
+    if (msgs[port].empty()) return nullptr;
+    shown[port] = std::move(msgs[port].front());
+    msgs[port].pop_front();
+    msgwait = !(msgs[0].empty() && msgs[1].empty() && msgs[2].empty() && msgs[3].empty());
+    return shown[port].c_str();
+}
+
+void uart_tell(int port, const char* msg) {
+    if (port < 0 || port > 3) return;
+    {
+        std::lock_guard<std::mutex> g(msgm);
+        if (msgs[port].size() == msgcap) msgs[port].pop_front();
+        msgs[port].push_back(msg);
+        msgwait = true;
+    }
+    pc_wake();
 }
 
 const char* pc_portdev(int port) {
@@ -343,11 +362,15 @@ void uart_closeall() {
             ops[i] = u.ops;
             u = uart();
         }
+
         picmask = 0xB8;
         std::memset(vectab, 0, sizeof vectab);
     }
     for (int i = 0; i < 4; i++)
         if (ops[i]) ops[i]->close(i);
+    std::lock_guard<std::mutex> m(msgm);
+    for (auto& q : msgs) q.clear();
+    msgwait = false;
 }
 
 }  // namespace rq5

@@ -91,15 +91,34 @@ bool lines(int mask, int want, std::chrono::milliseconds within = 10000ms) {
 
 void dtr(bool on) { pc_outb(base + 4, on ? 0x0B : 0x0A); }
 
+// Waits for a message about COM1 that holds `want`; the messages up to it.
+std::string told(const std::string& want, std::chrono::milliseconds within = 10000ms) {
+    std::string all;
+    auto end = clk::now() + within;
+    while (clk::now() < end) {
+        while (const char* m = pc_portmsg(0)) {
+            all += std::string(m) + "\n";
+            if (std::string(m).find(want) != std::string::npos) return all;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return all + "(no \"" + want + "\")";
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
 // A TCP listener on loopback, playing the far end.
 struct station {
     int lfd = -1, fd = -1;
     int port = 0;
-    station() {
+    explicit station(int at = 0) {
         lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(at);
         bind(lfd, (sockaddr*)&a, sizeof a);
         listen(lfd, 4);
         socklen_t len = sizeof a;
@@ -466,11 +485,83 @@ TEST_F(Line, DirectLineHoldsWhatTheReceiveSideCannotTake) {
     EXPECT_TRUE(got == big) << "in order, none lost";
 }
 
-TEST_F(Line, DirectLineBadAddressIsTold) {
-    open("tcp:nohost");
-    const char* m = pc_portmsg(0);
-    ASSERT_NE(m, nullptr);
-    EXPECT_NE(std::string(m).find("HOST:PORT"), std::string::npos) << m;
+TEST_F(Line, BadAddressesAreTold) {
+    struct {
+        const char *com, *listen, *why;
+    } cases[] = {
+        {"tcp:nohost", nullptr, "HOST:PORT"},
+        {"tcp:127.0.0.1:99999", nullptr, "port 99999: not from 1 to 65535"},
+        {"tcp:127.0.0.1:65536", nullptr, "port 65536: not from 1 to 65535"},
+        {"tcp:127.0.0.1:0", nullptr, "port 0: not from 1 to 65535"},
+        {"tcp:[::1]:4294967319", nullptr, "port 4294967319: not from 1 to 65535"},
+        {"modem", "99999", "port 99999: not from 1 to 65535"},
+        {"modem", "127.0.0.1:70000", "port 70000: not from 1 to 65535"},
+        {"modem", "0", "port 0: not from 1 to 65535"},
+    };
+    for (auto& c : cases) {
+        if (c.listen) setenv("RQ5TERM_MODEM_LISTEN", c.listen, 1);
+        open(c.com);
+        const char* m = pc_portmsg(0);
+        ASSERT_NE(m, nullptr) << c.com;
+        EXPECT_TRUE(has(m, c.why)) << m;
+        uart_closeall();
+        unsetenv("RQ5TERM_MODEM_LISTEN");
+    }
+}
+
+TEST_F(Line, ModemDialOfAPortOutOfRangeGetsNoCarrier) {
+    open("modem");
+    send("ATDT127.0.0.1:99999\r");
+    EXPECT_TRUE(has(take("NO CARRIER\r\n"), "NO CARRIER"));
+}
+
+TEST_F(Line, DirectLineConnectsOnceTheServerIsUp) {
+    int p = freeport();
+    open("tcp:127.0.0.1:" + std::to_string(p));
+    std::string m = told("trying again");
+    EXPECT_TRUE(has(m, "COM1 tcp:127.0.0.1:" + std::to_string(p) + ": connecting\n")) << m;
+    EXPECT_TRUE(has(m, "Connection refused; trying again")) << m;
+    send("lost");
+    EXPECT_TRUE(has(told("not sent"), "not connected: typed bytes not sent"));
+    send("lost too");   // told once for the state
+    station st(p);
+    ASSERT_TRUE(st.accept());
+    m = told("connected");
+    EXPECT_TRUE(has(m, ": connected")) << m;
+    EXPECT_TRUE(lines(0x80, 0x80));
+    send("kept");
+    EXPECT_EQ(st.read("kept"), "kept") << "what was typed while down is not sent later";
+    EXPECT_EQ(pc_portmsg(0), nullptr) << "nothing said twice";
+}
+
+TEST_F(Line, DirectLineComesBackAfterTheServerClosed) {
+    station st;
+    open("tcp:" + st.addr());
+    ASSERT_TRUE(st.accept());
+    told("connected");
+    st.hangup();
+    std::string m = told("connection lost");
+    EXPECT_TRUE(has(m, "connection lost; connecting")) << m;
+    EXPECT_TRUE(lines(0x80, 0));
+    send("gone");
+    EXPECT_TRUE(has(told("not sent"), "not connected: typed bytes not sent"));
+    ASSERT_TRUE(st.accept()) << "the line tries again by itself";
+    EXPECT_TRUE(has(told("connected"), "connected"));
+    EXPECT_TRUE(lines(0x80, 0x80));
+    send("back");
+    EXPECT_EQ(st.read("back"), "back");
+}
+
+TEST_F(Line, DirectLineStopsTryingWhenDtrDrops) {
+    int p = freeport();
+    open("tcp:127.0.0.1:" + std::to_string(p));
+    told("trying again");
+    dtr(false);
+    station st(p);
+    EXPECT_FALSE(st.accept(1500ms)) << "no tries without DTR";
+    send("nowhere");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pc_portmsg(0), nullptr) << "no cable: nothing to tell";
 }
 
 }  // namespace
