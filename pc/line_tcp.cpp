@@ -187,7 +187,7 @@ void worker(tcpline* t) {
             else if (!t->reading) e = POLLRDHUP;
             else if (t->out.size() - t->outoff < outcap) e = POLLIN;
             else t->throttled = true;
-            if (!t->connecting && !t->net.empty()) e |= POLLOUT;
+            if (!t->connecting && !t->paused && !t->net.empty()) e |= POLLOUT;
             pf[1] = {t->fd, e, 0};
         }
         if (t->lfd >= 0) pf[2] = {t->lfd, POLLIN, 0};
@@ -270,85 +270,31 @@ void deliverer(tcpline* t) {
 
 // ---- the direct line ----
 
-using ms = std::chrono::milliseconds;
-const ms firstretry(250), lastretry(3000);
-
-// Down with DTR off; connecting (the first try, or again after a loss);
-// connected; trying again after a try failed.
-enum { DOWN, CONNECTING, UP, RETRYING };
-
 struct direct {
-    std::string dev, addr;
+    tl_link k;
     bool dtr = false;
-    int state = DOWN;
-    ms backoff = firstretry;
-    bool refused = false;   // bytes were dropped and told in this state
 };
-
-void setstate(tcpline* t, direct* d, int state, const std::string& text) {
-    d->state = state;
-    d->refused = false;
-    if (!text.empty()) tl_tell(t, d->dev, text);
-}
 
 void dinput(tcpline* t, const std::string& b, tl_time) {
     direct* d = (direct*)t->user;
-    if (d->state == UP) {
-        tl_tonet(t, b);
-        return;
-    }
-    if (d->refused || d->state == DOWN) return;   // DTR off: a cable that is not there
-    d->refused = true;
-    tl_tell(t, d->dev, "not connected: typed bytes not sent");
-}
-
-void retry(tcpline* t, direct* d) {
-    t->due = tl_clock::now() + d->backoff;
-    d->backoff = std::min(d->backoff * 2, lastretry);
+    if (tl_linksend(t, &d->k)) tl_tonet(t, b);
 }
 
 void devent(tcpline* t, int ev) {
     direct* d = (direct*)t->user;
-    switch (ev) {
-    case TL_DTR: {
+    if (ev == TL_DTR) {
         bool on = t->mcr & 0x01;
-        if (on && !d->dtr && t->fd < 0) {
-            d->backoff = firstretry;
-            setstate(t, d, CONNECTING, "connecting");
-            tl_dial(t, d->addr);
-        }
-        if (!on && d->dtr) {
-            tl_hangup(t);
-            tl_setmsr(t, 0);
-            t->due = tl_time::max();
-            setstate(t, d, DOWN, "");
-        }
+        if (on && !d->dtr) tl_linkon(t, &d->k);
+        if (!on && d->dtr) tl_linkoff(t, &d->k);
         d->dtr = on;
-        break;
     }
-    case TL_CONNECTED:
+    tl_linkevent(t, &d->k, ev);
+    if (ev == TL_CONNECTED) {
         t->reading = true;
-        d->backoff = firstretry;
         tl_setmsr(t, 0xB0);   // DCD, DSR, CTS
-        setstate(t, d, UP, "connected");
-        break;
-    case TL_FAILED:
-        tl_hangup(t);
-        if (d->state == CONNECTING) setstate(t, d, RETRYING, t->why + "; trying again");
-        if (d->dtr) retry(t, d);
-        break;
-    case TL_CLOSED:
-        tl_hangup(t);
-        tl_setmsr(t, 0);
-        if (d->dtr) {
-            setstate(t, d, CONNECTING, "connection lost; connecting");
-            retry(t, d);
-        }
-        break;
-    case TL_TIMER:
-        if (d->dtr && t->fd < 0) tl_dial(t, d->addr);
-        break;
     }
+    if (ev == TL_CLOSED || ev == TL_DTR) tl_setmsr(t, tl_linkup(&d->k) ? 0xB0 : 0);
+    t->due = d->k.at;
 }
 
 void dend(tcpline* t) { delete (direct*)t->user; }
@@ -359,14 +305,81 @@ int dopen(int port, const char* dev, char* err, int errlen) {
     std::string addr = std::strncmp(dev, "tcp:", 4) == 0 ? dev + 4 : dev;
     if (tl_addrok(addr, err, errlen) != 0) return -1;
     direct* d = new direct;
-    d->dev = dev;
-    d->addr = addr;
+    d->k.dev = dev;
+    d->k.addr = addr;
     return tl_open(port, &directctl, d, err, errlen);
 }
 
 }  // namespace
 
 // ---- tcpline.h ----
+
+namespace {
+
+const std::chrono::milliseconds firstretry(250), lastretry(3000);
+
+void linkstate(tcpline* t, tl_link* k, int state, const std::string& text) {
+    k->state = state;
+    k->refused = false;
+    if (!text.empty()) tl_tell(t, k->dev, text);
+}
+
+void linkretry(tl_link* k) {
+    k->at = tl_clock::now() + k->backoff;
+    k->backoff = std::min(k->backoff * 2, lastretry);
+}
+
+}  // namespace
+
+void tl_linkon(tcpline* t, tl_link* k) {
+    if (k->state != TK_DOWN) return;
+    k->backoff = firstretry;
+    linkstate(t, k, TK_CONNECTING, "connecting");
+    tl_dial(t, k->addr);
+}
+
+void tl_linkoff(tcpline* t, tl_link* k) {
+    tl_hangup(t);
+    k->at = tl_time::max();
+    linkstate(t, k, TK_DOWN, "");
+}
+
+void tl_linkevent(tcpline* t, tl_link* k, int ev) {
+    if (k->state == TK_DOWN) return;
+    switch (ev) {
+    case TL_CONNECTED:
+        k->backoff = firstretry;
+        linkstate(t, k, TK_UP, "connected");
+        break;
+    case TL_FAILED:
+        tl_hangup(t);
+        if (k->state == TK_CONNECTING) linkstate(t, k, TK_RETRYING, t->why + "; trying again");
+        linkretry(k);
+        break;
+    case TL_CLOSED:
+        tl_hangup(t);
+        linkstate(t, k, TK_CONNECTING, "connection lost; connecting");
+        linkretry(k);
+        break;
+    case TL_TIMER:
+        if (k->at <= tl_clock::now() && t->fd < 0 && !t->lookup) {
+            k->at = tl_time::max();
+            tl_dial(t, k->addr);
+        }
+        break;
+    }
+}
+
+bool tl_linkup(const tl_link* k) { return k->state == TK_UP; }
+
+bool tl_linksend(tcpline* t, tl_link* k) {
+    if (k->state == TK_UP) return true;
+    if (!k->refused && k->state != TK_DOWN) {   // down on purpose: a cable that is not there
+        k->refused = true;
+        tl_tell(t, k->dev, "not connected: typed bytes not sent");
+    }
+    return false;
+}
 
 void tl_toterm(tcpline* t, const std::string& s) {
     t->out += s;

@@ -85,6 +85,7 @@ struct tcpline {
     bool lookup = false;
     unsigned dialgen = 0;              // a lookup whose dial ended meanwhile is dropped
     bool reading = false;              // what the connection brings goes to the terminal
+    bool paused = false;               // the far end asked for a pause: net waits
     std::string net;                   // for the connection, not yet taken by it
     int lfd = -1;                      // listening for calls
     int cfd = -1;                      // a call that waits to be answered
@@ -115,6 +116,27 @@ void tl_hangup(tcpline* t);        // ends the connection or the attempt
 void tl_answer(tcpline* t);        // the waiting call becomes the connection
 void tl_reject(tcpline* t);        // the waiting call is sent away
 void tl_setmsr(tcpline* t, int msr);
+
+// A line that dials one address and keeps itself connected while it is on:
+// after a failure or a loss it tries again, waiting longer each time up to
+// a few seconds. Each change is told (connecting, connected, the reason of
+// a failure, connection lost), and bytes that cannot go are told once in
+// each state.
+enum { TK_DOWN, TK_CONNECTING, TK_UP, TK_RETRYING };
+struct tl_link {
+    std::string dev, addr;             // as the settings name it; HOST:PORT
+    int state = TK_DOWN;
+    std::chrono::milliseconds backoff{250};
+    tl_time at = tl_time::max();       // the next try: the controller's timer
+    bool refused = false;
+};
+void tl_linkon(tcpline* t, tl_link* k);     // connect, and stay connected
+void tl_linkoff(tcpline* t, tl_link* k);    // hang up, and stop trying
+// The events TL_CONNECTED, TL_FAILED, TL_CLOSED and TL_TIMER for the link.
+void tl_linkevent(tcpline* t, tl_link* k, int ev);
+bool tl_linkup(const tl_link* k);
+// Whether bytes from the terminal may go to the connection.
+bool tl_linksend(tcpline* t, tl_link* k);
 
 // Splits "HOST:PORT" or "[HOST]:PORT"; false when it is not of that form.
 bool tl_split(const std::string& addr, std::string* host, std::string* port);
