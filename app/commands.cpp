@@ -29,6 +29,7 @@ void directory() { dialog.showdir(); }
 void params() { dialog.setparams(); }
 void hangup() { dialog.dsc(); }
 void newdrive() { dialog.ch_drive(); }
+void emulationsw() { vt_switch(!vtmode); }
 
 void printsw() {
     hardcpy = 1 - hardcpy;
@@ -85,6 +86,7 @@ const command commands[] = {
     {K_SPGUP, sbup},        // look back in the scrollback
     {K_ALTG, sbup},         // the same, for terminals that keep Shift-PgUp
     {K_SPGDN, sbdown},      // and on again
+    {K_ALTW, emulationsw},  // ANSI or VT emulation
 };
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }
@@ -128,6 +130,13 @@ void proccmd(int* c) {
             statflag = 1;
             return;
         }
+}
+
+int iscommand(int c) {
+    if (c == K_ALTH) return 1;
+    for (const command& k : commands)
+        if (k.code == c) return 1;
+    return 0;
 }
 
 void menu() {

@@ -99,6 +99,7 @@ struct envsetting {
 };
 const envsetting envsettings[] = {
     {"RQ5TERM_SCROLLBACK", sbsetting, "a number of rows, 0 to 99999"},
+    {"RQ5TERM_EMULATION", vt_setting, "vt or ansi"},
 };
 
 int settings() {
@@ -114,8 +115,11 @@ int settings() {
 
 void usage() {
     std::printf("rq5term %s - serial communication terminal\n\n"
-                "usage: rq5term [/L]     /L: the LCD colour set\n"
-                "       rq5term --help | --version\n\n"
+                "usage: rq5term [/L] [--emulation vt|ansi]\n"
+                "       rq5term --help | --version\n"
+                "  /L                  the LCD colour set\n"
+                "  --emulation vt      a VT220-class terminal with UTF-8 (set TERM=xterm-256color\n"
+                "                      at the far end); ansi (the default): the RQ5's ANSI subset\n\n"
                 "settings (environment):\n"
                 "  RQ5TERM_COM1 ... RQ5TERM_COM4   device of each port: a serial device\n"
                 "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT, modem;\n"
@@ -126,7 +130,8 @@ void usage() {
                 "  RQ5TERM_MODEM_LISTEN            modem: [HOST:]PORT on which calls ring\n"
                 "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
                 "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
-                "  RQ5TERM_SCROLLBACK              rows kept for Shift-PgUp (10000; 0 none)\n\n"
+                "  RQ5TERM_SCROLLBACK              rows kept for Shift-PgUp (10000; 0 none)\n"
+                "  RQ5TERM_EMULATION               vt or ansi, as --emulation\n\n"
                 "ports now:\n",
                 RQ5_VERSION);
     for (int i = 0; i < 4; i++) {
@@ -149,6 +154,8 @@ void mainloop() {
             // no key: the common pass while bytes flood in
         } else if (c == K_ALTH) {
             menu();
+            c = 0;
+        } else if (vtmode ? vt_key(c) : c >= K_UNI) {   // ANSI mode drops what CP437 lacks
             c = 0;
         } else if (cursorkeyhit(c)) {
             c = 0;
@@ -185,6 +192,10 @@ void mainloop() {
 
 // A received byte as the main loop treats it: screen, usage log, printer.
 void showrecv() {
+    if (vtmode) {
+        vt_recv();
+        return;
+    }
     unsigned char b;
     if (!v24getc(port, &b, 0)) return;
     int c = b;
@@ -212,6 +223,10 @@ void tellport() {
 }
 
 void clrscr() {
+    if (vtmode) {
+        vt_clear();
+        return;
+    }
     x = 0;
     y = 0;
     cursor(0, 0);
@@ -291,6 +306,8 @@ int init(int lcd) {
     fieldstra(0, 24, 80, cstat, " Alt-H:Help");
     x = 0;
     y = 0;
+    vtmode = 0;
+    vt_reset();
     tellport();
     return 0;
 }
@@ -303,6 +320,7 @@ void finish() {
     v24clintr(port);
     s1(port, 0);
     v24setcom(port, savspeed, savdbits, savparity, savstopbits);
+    vt_switch(0);
     cls(7);
 }
 
@@ -316,9 +334,20 @@ int rq5main(int argc, char** argv) {
         return 0;
     }
     int lcd = argc > 1 && argv[1][0] == '/' && std::tolower((unsigned char)argv[1][1]) == 'l';
+    vtstart = 0;
     if (settings() != 0) return 2;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = !std::strcmp(a, "--emulation") ? (i + 1 < argc ? argv[++i] : "")
+                        : !std::strncmp(a, "--emulation=", 12) ? a + 12 : nullptr;
+        if (v && vt_setting(v) != 0) {
+            std::fprintf(stderr, "rq5term: --emulation %s: must be vt or ansi\n", v);
+            return 2;
+        }
+    }
     if (pc_init() != 0) return 1;
     init(lcd);
+    if (vtstart) vt_switch(1);
     v24setintr(port);
     showtime();
     showmdmstat();

@@ -8,6 +8,7 @@
 //   msgbox.cpp     error box, file-name prompt, name shortening, critical errors
 //   title.cpp      title window
 //   ansi.cpp       ANSI escape interpreter
+//   vt.cpp         VT terminal: parser, screen state, keys in VT mode
 //   printer.cpp    printer echo
 //   upload.cpp     upload dialog, ASCII send, the transfers' abort poll
 //   download.cpp   download dialog
@@ -81,6 +82,7 @@ struct dialogs {
     void (*ch_drive)();
 };
 extern dialogs dialog;
+int iscommand(int c);            // 1 for a key that runs a command
 void menu();
 int syscall(const char* com);
 
@@ -103,6 +105,19 @@ void title();
 // ---- ANSI (ansi.cpp) ----
 
 void do_ansi(int at);
+
+// ---- VT terminal (vt.cpp) ----
+
+extern int vtmode;               // 1: the terminal area is the VT terminal, else ANSI
+void vt_reset();                 // power-on state, blank screen
+void vt_switch(int on);          // the screen is kept; the other interpreter takes it
+void vt_recv();                  // the bytes waiting on the line to the VT screen
+void vt_feed(const unsigned char* p, int n);
+void vt_clear();
+int vt_key(int c);               // a typed key in VT mode: 1 when it was taken
+int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (8 bytes room)
+extern int vtstart;              // VT mode from the start
+int vt_setting(const char* s);   // "vt" or "ansi" to vtstart: 0, else -1
 
 // ---- printer echo (printer.cpp) ----
 

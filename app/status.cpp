@@ -18,6 +18,7 @@ struct swfield {
 };
 const swfield swfields[] = {
     {26, &echo, "Echo", "    "},
+    {30, &vtmode, "VT", "  "},
     {32, &autolf, "AutoLF", "      "},
     {40, &dsave, "Usage Log on", "            "},
     {54, &hardcpy, "Print out", "         "},

@@ -5,6 +5,7 @@ namespace rq5 {
 
 namespace {
 int pendscan = -1;   // scan code of an extended key that dosgetc still owes
+int lastscan;
 }
 
 int kbhit() { return pc_keyready(); }
@@ -15,9 +16,16 @@ int getkey() {
         return 0;
     }
     unsigned k = pc_keyread();
+    if (k >= pc_keyuni) {
+        lastscan = 0;
+        return K_UNI + (int)(k - pc_keyuni);
+    }
     int ch = k & 0xFF;
-    return ch ? ch : 255 + (int)(k >> 8);
+    lastscan = (int)(k >> 8);
+    return ch ? ch : 255 + lastscan;
 }
+
+int keyscan() { return lastscan; }
 
 int dosgetc() {
     if (pendscan >= 0) {
@@ -25,7 +33,10 @@ int dosgetc() {
         pendscan = -1;
         return s;
     }
-    unsigned k = pc_keyread();
+    unsigned k;
+    while ((k = pc_keyread()) >= pc_keyuni) {
+        // a character that CP437 does not hold: no DOS key
+    }
     int ch = k & 0xFF;
     if (ch == 0) pendscan = (int)(k >> 8);
     return ch;

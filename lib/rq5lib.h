@@ -74,8 +74,11 @@ enum {
     K_SPGUP = 387, K_SPGDN = 373,   // Shift-PgUp, Shift-PgDn
     K_HOME = 326, K_UP = 327, K_PGUP = 328, K_LEFT = 330, K_RIGHT = 332,
     K_END = 334, K_DOWN = 335, K_PGDN = 336, K_INS = 337, K_DEL = 338,
+    K_BACKTAB = 270, K_ALTW = 272, K_F11 = 388, K_F12 = 389,
+    K_UNI = 0x10000,   // K_UNI + u: a typed character u that CP437 does not hold
 };
 int getkey();          // never waits
+int keyscan();         // the scan code of the key getkey gave last (Backspace 14, Ctrl-H 35)
 int kbhit();           // 1 when a key is waiting
 // DOS direct console input without echo: waits for a key; an extended key
 // comes as 0 and then its scan code.

@@ -188,8 +188,9 @@ int high(const uint8_t* p, int n, int pause, unsigned* key) {
         return 1;
     }
     const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    int c = u >= least[len] ? unicp437(u) : -1;
-    if (c >= 0) *key = (unsigned)c;
+    if (u < least[len] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return len;
+    int c = unicp437(u);
+    *key = c >= 0 ? (unsigned)c : pc_keyuni + u;
     return len;
 }
 
@@ -198,7 +199,8 @@ int one(const uint8_t* p, int n, int pause, unsigned* key) {
     int b = p[0];
     if (b == 0x1B) return escape(p, n, pause, key);
     if (b >= 0x80) return high(p, n, pause, key);
-    if (b == 0x7F) *key = 8;
+    if (b == 0x7F) *key = 0x0E08;         // the Backspace key
+    else if (b == 8) *key = 0x2308;       // Ctrl-H
     else if (b == 0) *key = 0x0300;
     else *key = (unsigned)b;
     return 1;

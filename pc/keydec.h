@@ -6,10 +6,12 @@
 // input; the caller hands those bytes in again, in front of the next ones.
 //
 // What comes out:
-//   ASCII and control bytes    their code (DEL 7Fh is Backspace, 8; NUL is
+//   ASCII and control bytes    their code (DEL 7Fh is Backspace, 8 with scan
+//                              14; BS is Ctrl-H, 8 with scan 35; NUL is
 //                              Ctrl-@, scan 3 with character 0)
 //   UTF-8                      the CP437 code of a character 80h-FFh of the
-//                              code page; any other character is dropped
+//                              code page; any other character as pc_keyuni
+//                              plus its code point (overlong forms dropped)
 //   Alt with a letter or digit the PC scan code with character 0 (Alt-X is
 //                              scan 45), sent as ESC + key or with the meta bit
 //   F1-F12, cursor block,      their PC scan codes with character 0, from the
@@ -20,6 +22,8 @@
 // Sequences of no known key are consumed and dropped.
 #pragma once
 #include <cstdint>
+
+#include "pc.h"
 
 namespace rq5 {
 
@@ -32,10 +36,5 @@ int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys);
 
 // The longest sequence the decoder waits for; longer ones are dropped.
 const int keyseqmax = 32;
-
-// The glyph of each CP437 code as a Unicode code point (00h and 20h blank).
-extern const uint16_t cp437uni[256];
-// The CP437 code 80h-FFh of a Unicode code point, or -1 when it has none.
-int unicp437(uint32_t u);
 
 }  // namespace rq5

@@ -45,9 +45,48 @@ void pc_redraw();                  // draw every cell again (after a shell)
 // shows video memory again.
 void pc_overlay(const uint16_t* rows);
 
+// The VT terminal's screen, beside the text video memory: rows of cells
+// that hold a Unicode code point and its look. pc_vtline[r] is row r (each
+// pc_vtmaxcols cells); the VT terminal scrolls by turning these pointers.
+// While pc_vton(1) is in force the renderer shows the VT screen wherever
+// pc_vram holds pc_vtclear (so that windows in video memory lie over it),
+// pc_vram's row 24 on the host terminal's last row, and the VT cursor.
+struct pc_cell {
+    uint32_t ch;                   // code point; 0 the right half of a wide character
+    uint8_t fg, bg;                // 0-15 in ANSI order (8-15 bright), or pc_vtdef
+    uint8_t attr;                  // pc_vtbold ...
+    uint8_t pad;
+};
+enum {
+    pc_vtbold = 1, pc_vtdim = 2, pc_vtuline = 4, pc_vtblink = 8, pc_vtrev = 16,
+    pc_vthide = 32, pc_vtwide = 64,   // pc_vtwide: the left half of a wide character
+};
+const uint8_t pc_vtdef = 16;       // the default colour: grey text on black
+const int pc_vtmaxcols = 320, pc_vtmaxrows = 128;
+const uint16_t pc_vtclear = 0;     // a video memory cell that lets the VT screen show
+extern pc_cell* pc_vtline[pc_vtmaxrows];
+void pc_vton(int on);
+// The size the VT screen may have: the host terminal less its status row,
+// 80 x 24 at least and the maxima above at most.
+void pc_vtsize(int* cols, int* rows);
+// The VT cursor. The renderer shows it while the BIOS cursor stands at the
+// same place within 80 x 24 (a dialog that moves the BIOS cursor elsewhere
+// gets its own); `on` 0 hides it.
+void pc_vtcursor(int x, int y, int on);
+// The glyph of each CP437 code as a Unicode code point (00h and 20h blank),
+// and the CP437 code 80h-FFh of a Unicode code point, or -1 when it has
+// none (pc/keydec.cpp).
+extern const uint16_t cp437uni[256];
+int unicp437(uint32_t u);
+// The columns a character takes on the host terminal: 0, 1 or 2, -1 for
+// a control character.
+int pc_wcwidth(uint32_t c);
+
 // ---- keyboard (pc/keyboard.cpp) ----
 
-// A keystroke is scan code * 256 + character code, as the BIOS gives it.
+// A keystroke is scan code * 256 + character code, as the BIOS gives it;
+// pc_keyuni + u is a typed character u that CP437 does not hold.
+const unsigned pc_keyuni = 1u << 24;
 int pc_keyready();                 // 1 when a keystroke waits; no system call
 unsigned pc_keyread();             // takes the next keystroke, sleeping until one comes
 

@@ -22,8 +22,15 @@
 namespace rq5 {
 
 uint16_t pc_vram[2000];
+pc_cell* pc_vtline[pc_vtmaxrows];
 
 namespace {
+
+pc_cell vtstore[pc_vtmaxrows * pc_vtmaxcols];
+const bool vtlinesset = [] {
+    for (int r = 0; r < pc_vtmaxrows; r++) pc_vtline[r] = vtstore + r * pc_vtmaxcols;
+    return true;
+}();
 
 const uint64_t framems = 16;
 // A frame that had to draw most of the screen says the line floods it: the
@@ -53,6 +60,22 @@ vrun runs[vmaxruns];
 const uint16_t* overrows;       // rows 0..23 shown from here while set
 uint16_t composed[vrows * vcols];
 
+// VT mode: the screen as the host terminal is to show it, and as it shows it.
+bool vton;
+int vtcx, vtcy, vtcuron;
+int vtw = vcols, vth = vrows - 1;   // the VT screen's size for this host terminal
+struct vlk {
+    uint32_t ch;      // 0: the right half of a wide character
+    unsigned attrs;
+    short pair;
+    bool wide;
+    bool operator==(const vlk&) const = default;
+};
+vlk comp[(pc_vtmaxrows + 1) * pc_vtmaxcols], vshown[(pc_vtmaxrows + 1) * pc_vtmaxcols];
+int shownw, shownh;
+bool brightbg;        // pairs for the bright backgrounds of VT mode
+bool drawnvt;         // the last frame drew the VT screen
+
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
     return s && *s;
@@ -65,12 +88,23 @@ void setpairs() {
             int p = vpair(fg, bg, pal);
             if (p) init_pair((short)p, (short)vcurses(fg), pccurses[bg]);
         }
+    brightbg = pal == vcolour16 && COLOR_PAIRS >= 256;
+    if (brightbg)
+        for (int bg = 8; bg < 16; bg++)
+            for (int fg = 0; fg < 16; fg++)
+                init_pair((short)(128 + (bg - 8) * 16 + fg), (short)vcurses(fg), (short)vcurses(bg));
+}
+
+void vtfit() {
+    vtw = COLS < vcols ? vcols : COLS > pc_vtmaxcols ? pc_vtmaxcols : COLS;
+    vth = LINES - 1 < vrows - 1 ? vrows - 1 : LINES - 1 > pc_vtmaxrows ? pc_vtmaxrows : LINES - 1;
 }
 
 void takesize() {
     winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resize_term(ws.ws_row, ws.ws_col);
+    vtfit();
     full = true;
 }
 
@@ -94,11 +128,109 @@ void drawrun(const uint16_t* src, const vrun& r) {
     mvadd_wchnstr(r.row, r.col, cells, r.len);
 }
 
-bool cursoron() { return !overrows && curx >= 0 && curx < vcols && cury >= 0 && cury < vrows; }
+// A video memory cell as the host terminal shows it.
+vlk pclook(uint16_t v) {
+    vlook l = vattr(v >> 8, pal);
+    return {l.blank ? (uint32_t)' ' : cp437uni[v & 0xFF], l.attrs, (short)l.pair, false};
+}
+
+// A VT cell as the host terminal shows it: default colours are the PC's
+// grey on black; what the palette lacks becomes an attribute.
+vlk vtlook(const pc_cell& c) {
+    const uint8_t ansipc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fg = c.fg == pc_vtdef ? 7 : ansipc[c.fg & 7] | (c.fg & 8);
+    int bg = c.bg == pc_vtdef ? 0 : ansipc[c.bg & 7] | (c.bg & 8);
+    unsigned a = 0;
+    if (c.attr & pc_vtbold) a |= A_BOLD;
+    if (c.attr & pc_vtdim) a |= A_DIM;
+    if (c.attr & pc_vtuline) a |= A_UNDERLINE;
+    if (c.attr & pc_vtblink) a |= A_BLINK;
+    if (c.attr & pc_vtrev) a |= A_REVERSE;
+    uint32_t ch = (c.attr & pc_vthide) && c.ch ? ' ' : c.ch;
+    if (pal == vmono) {
+        if (fg & 8) a |= A_BOLD;
+        return {ch, a, 0, (c.attr & pc_vtwide) != 0};
+    }
+    short pair;
+    if ((bg & 8) && brightbg) {
+        pair = (short)(128 + (bg - 8) * 16 + (pal == vcolour16 ? fg : fg & 7));
+        if (pal == vcolour8 && (fg & 8)) a |= A_BOLD;
+    } else {
+        vlook l = vattr((bg & 7) << 4 | fg, pal);
+        pair = (short)l.pair;
+        a |= l.attrs;
+        if (l.blank && ch) ch = ' ';
+    }
+    return {ch, a, pair, (c.attr & pc_vtwide) != 0};
+}
+
+// The host screen of VT mode: the VT cells where video memory lets them
+// show, the status row on the last row.
+void compose() {
+    for (int r = 0; r < vth; r++) {
+        vlk* o = comp + r * vtw;
+        const pc_cell* l = pc_vtline[r];
+        for (int c = 0; c < vtw; c++) {
+            uint16_t v = r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
+            o[c] = v != pc_vtclear ? pclook(v) : vtlook(l[c]);
+        }
+        // half a wide character (at the right edge, or under a window) is a blank
+        for (int c = 0; c < vtw; c++) {
+            if (o[c].wide && (c + 1 >= vtw || o[c + 1].ch != 0)) o[c].ch = ' ', o[c].wide = false;
+            if (o[c].ch == 0 && (c == 0 || !o[c - 1].wide)) o[c].ch = ' ';
+        }
+    }
+    vlk* s = comp + vth * vtw;
+    for (int c = 0; c < vtw; c++)
+        s[c] = c < vcols ? pclook(pc_vram[(vrows - 1) * vcols + c]) : vlk{' ', 0, 0, false};
+}
+
+void drawcell(int r, int c, const vlk& v) {
+    cchar_t cc;
+    wchar_t wc[2] = {(wchar_t)v.ch, 0};
+    setcchar(&cc, wc, v.attrs, v.pair, nullptr);
+    mvadd_wch(r, c, &cc);
+}
+
+int drawvt() {
+    compose();
+    bool all = full || shownw != vtw || shownh != vth;
+    int n = 0;
+    for (int r = 0; r <= vth; r++) {
+        const vlk* o = comp + r * vtw;
+        const vlk* s = vshown + r * vtw;
+        if (!all && std::memcmp(o, s, sizeof(vlk) * vtw) == 0) continue;
+        for (int c = 0; c < vtw; c++) {
+            if (!all && o[c] == s[c]) continue;
+            int at = o[c].ch == 0 ? c - 1 : c;   // a right half: its wide character
+            drawcell(r, at, o[at]);
+            n++;
+        }
+    }
+    std::memcpy(vshown, comp, sizeof(vlk) * vtw * (vth + 1));
+    shownw = vtw;
+    shownh = vth;
+    return n;
+}
+
+// Where the host terminal's cursor belongs (-1: hidden).
+void cursorwanted(int* wx, int* wy) {
+    *wx = *wy = -1;
+    if (overrows || curx < 0 || curx >= vcols || cury < 0 || cury >= vrows) return;
+    if (!vton) {
+        *wx = curx, *wy = cury;
+    } else if (curx == (vtcx < vcols - 1 ? vtcx : vcols - 1) &&
+               cury == (vtcy < vrows - 2 ? vtcy : vrows - 2)) {
+        if (vtcuron) *wx = vtcx, *wy = vtcy;   // the VT terminal's own
+    } else {
+        *wx = curx, *wy = cury == vrows - 1 ? vth : cury;   // a dialog's
+    }
+}
 
 bool cursorchanged() {
-    bool on = cursoron();
-    return on ? (curx != shownx || cury != showny) : shownx >= 0;
+    int wx, wy;
+    cursorwanted(&wx, &wy);
+    return wx != shownx || wy != showny;
 }
 
 }  // namespace
@@ -173,6 +305,7 @@ int vid_start() {
         if (pal != vmono) setpairs();
     }
     mode = pal == vmono ? 7 : 3;
+    vtfit();
     started = true;
     full = true;
     shownx = showny = -1;
@@ -197,14 +330,23 @@ void vid_draw() {
         small = false;
         full = true;
     }
+    // VT mode draws its own cells but while the scrollback view is back.
+    bool vt = vton && !overrows;
+    if (vt != drawnvt) full = true;
+    drawnvt = vt;
+    if (vt) {
+        lastcells = drawvt();
+        full = false;
+        lastframe = clk_ms();
+    }
     const uint16_t* src = pc_vram;
     if (overrows) {
         std::memcpy(composed, overrows, (vrows - 1) * vcols * sizeof *composed);
         std::memcpy(composed + (vrows - 1) * vcols, pc_vram + (vrows - 1) * vcols, vcols * sizeof *composed);
         src = composed;
     }
-    bool cells = full || std::memcmp(shown, src, sizeof shown) != 0;
-    if (!cells && !bellwanted && !cursorchanged()) return;
+    bool cells = !vt && (full || std::memcmp(shown, src, sizeof shown) != 0);
+    if (!vt && !cells && !bellwanted && !cursorchanged()) return;
     if (cells) {
         if (full) clearok(curscr, TRUE);
         int n = vdiff(full ? nullptr : shown, src, runs);
@@ -217,11 +359,13 @@ void vid_draw() {
         full = false;
         lastframe = clk_ms();
     }
-    if (cursoron()) {
+    int wx, wy;
+    cursorwanted(&wx, &wy);
+    if (wx >= 0) {
         if (shownx < 0) curs_set(1);
-        move(cury, curx);
-        shownx = curx;
-        showny = cury;
+        move(wy, wx);
+        shownx = wx;
+        showny = wy;
     } else {
         if (shownx >= 0) curs_set(0);
         shownx = showny = -1;
@@ -268,5 +412,21 @@ void pc_bell() { bellwanted = true; }
 void pc_redraw() { full = true; }
 
 void pc_overlay(const uint16_t* rows) { overrows = rows; }
+
+void pc_vton(int on) {
+    vton = on != 0;
+    full = true;
+}
+
+void pc_vtsize(int* cols, int* rows) {
+    *cols = vtw;
+    *rows = vth;
+}
+
+void pc_vtcursor(int x, int y, int on) {
+    vtcx = x;
+    vtcy = y;
+    vtcuron = on;
+}
 
 }  // namespace rq5

@@ -53,6 +53,7 @@ std::vector<callevent> callq;
 std::deque<unsigned> keys;    // typed, waiting in the key buffer
 memline lines[4];
 int vmodev = 3;
+int vtcols = 80, vtrows = 24, vtcx, vtcy, vtcuron, vtshown;   // the VT screen
 int curx, cury;
 int bells;
 int prnst = 0x90;
@@ -176,6 +177,9 @@ void dbl_reset(uint32_t ticks) {
     onwait = nullptr;
     std::memset(pc_vram, 0, sizeof pc_vram);
     overlay = nullptr;
+    vtcols = 80;
+    vtrows = 24;
+    vtcx = vtcy = vtcuron = vtshown = 0;
     pc_set24(nullptr);
 }
 
@@ -213,11 +217,16 @@ void dbl_at(uint64_t tick, std::function<void()> f) {
 }
 
 unsigned dbl_code(int keycode) {
+    if (keycode >= 0x10000) return pc_keyuni + (unsigned)(keycode - 0x10000);
     if (keycode > 255) return (unsigned)(keycode - 255) << 8;
     return (unsigned)keycode;
 }
 void dbl_key(int keycode) {
     keys.push_back(dbl_code(keycode));
+    woke = true;
+}
+void dbl_stroke(unsigned keystroke) {
+    keys.push_back(keystroke);
     woke = true;
 }
 void dbl_keys(const std::string& s) {
@@ -303,6 +312,53 @@ void pc_terminate(int code) { throw dbl_terminated{code}; }
 // ---- pc.h: video ----
 
 uint16_t pc_vram[2000];
+pc_cell* pc_vtline[pc_vtmaxrows];
+namespace {
+pc_cell vtstore[pc_vtmaxrows * pc_vtmaxcols];
+const bool vtlinesset = [] {
+    for (int r = 0; r < pc_vtmaxrows; r++) pc_vtline[r] = vtstore + r * pc_vtmaxcols;
+    return true;
+}();
+}  // namespace
+void pc_vton(int on) { vtshown = on; }
+void pc_vtsize(int* cols, int* rows) {
+    *cols = vtcols;
+    *rows = vtrows;
+}
+void pc_vtcursor(int x, int y, int on) {
+    vtcx = x;
+    vtcy = y;
+    vtcuron = on;
+}
+void dbl_vtsize(int cols, int rows) {
+    vtcols = cols;
+    vtrows = rows;
+}
+dbl_vtcur dbl_vtcursor() { return {vtcx, vtcy, vtcuron != 0, vtshown != 0}; }
+std::string dbl_vtrow(int row) {
+    std::string s;
+    for (int c = 0; c < vtcols; c++) {
+        uint32_t u = pc_vtline[row][c].ch;
+        if (u == 0) continue;   // the right half of a wide character
+        if (u < 0x80) {
+            s += (char)u;
+        } else if (u < 0x800) {
+            s += (char)(0xC0 | u >> 6);
+            s += (char)(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            s += (char)(0xE0 | u >> 12);
+            s += (char)(0x80 | (u >> 6 & 0x3F));
+            s += (char)(0x80 | (u & 0x3F));
+        } else {
+            s += (char)(0xF0 | u >> 18);
+            s += (char)(0x80 | (u >> 12 & 0x3F));
+            s += (char)(0x80 | (u >> 6 & 0x3F));
+            s += (char)(0x80 | (u & 0x3F));
+        }
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
 int pc_vmode() { return vmodev; }
 void pc_setcursor(int x, int y) {
     curx = x;

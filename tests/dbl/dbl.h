@@ -46,6 +46,7 @@ void dbl_at(uint64_t tick, std::function<void()> f);
 unsigned dbl_code(int keycode);     // a getkey code (1..255, 255 + scan) as a keystroke
 void dbl_key(int keycode);          // a key typed now
 void dbl_keys(const std::string& s);    // characters typed now
+void dbl_stroke(unsigned keystroke);    // a keystroke as the BIOS has it (scan * 256 + character)
 void dbl_keyat(uint64_t tick, int keycode);   // a key typed at virtual time `tick`
 int dbl_keysleft();                 // keys not yet read
 
@@ -77,6 +78,16 @@ void dbl_vmode(int mode);           // what pc_vmode answers
 int dbl_bells();                    // console bells so far
 std::string dbl_row(int row);       // the characters of a screen row as shown (pc_overlay)
 int dbl_attr(int col, int row);
+// The VT screen: the size pc_vtsize gives (80 x 24 after dbl_reset), a row
+// as UTF-8 without its trailing blanks, the VT cursor.
+void dbl_vtsize(int cols, int rows);
+std::string dbl_vtrow(int row);
+struct dbl_vtcur {
+    int x, y;
+    bool on;       // the VT cursor is to be shown
+    bool shown;    // pc_vton(1) is in force
+};
+dbl_vtcur dbl_vtcursor();
 
 // ---- printer ----
 void dbl_prnstatus(int status);     // what pc_prnstatus answers

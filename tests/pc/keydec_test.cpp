@@ -12,7 +12,13 @@ using namespace rq5;
 
 namespace {
 
-int code(unsigned k) { return (k & 0xFF) ? (int)(k & 0xFF) : 255 + (int)(k >> 8); }
+// A character that CP437 lacks comes as uni + its code point (getkey's K_UNI).
+const int uni = 0x10000;
+
+int code(unsigned k) {
+    if (k >= pc_keyuni) return uni + (int)(k - pc_keyuni);
+    return (k & 0xFF) ? (int)(k & 0xFF) : 255 + (int)(k >> 8);
+}
 
 // Decodes the bytes as the keyboard thread does when they come in `step`-byte
 // reads: what a read leaves over goes in front of the next, and the pause
@@ -93,6 +99,9 @@ const seqcase seqs[] = {
     {"\xc3\xa4", 0x84, "a umlaut"}, {"\xc3\x9f", 0xE1, "sharp s"}, {"\xe2\x94\x82", 0xB3, "box line"},
     {"\xe2\x96\x88", 0xDB, "full block"}, {"\xc2\xa0", 0xFF, "no-break space"},
     {"\xcf\x80", 0xE3, "pi"},
+    // UTF-8 that CP437 lacks, for VT mode
+    {"\xe2\x82\xac", uni + 0x20AC, "euro sign"}, {"\xe6\x97\xa5", uni + 0x65E5, "wide CJK"},
+    {"\xf0\x9f\x98\x80", uni + 0x1F600, "emoji, four bytes"},
 };
 
 TEST(Keydec, EveryKeyFromEveryTerminal) {
@@ -100,6 +109,15 @@ TEST(Keydec, EveryKeyFromEveryTerminal) {
         std::string s = c.seq[0] ? c.seq : std::string(1, '\0');
         EXPECT_EQ(feed(s), std::vector<int>{c.code}) << c.from;
     }
+}
+
+TEST(Keydec, BackspaceAndCtrlHKeepTheirScanCodes) {
+    unsigned keys[4];
+    int nk;
+    EXPECT_EQ(keydec((const uint8_t*)"\x7f\x08", 2, 0, keys, &nk), 2);
+    ASSERT_EQ(nk, 2);
+    EXPECT_EQ(keys[0], 0x0E08u);   // the Backspace key
+    EXPECT_EQ(keys[1], 0x2308u);   // Ctrl-H
 }
 
 TEST(Keydec, SequencesSplitAtEveryByte) {
@@ -181,8 +199,8 @@ TEST(Keydec, UnknownAndBadInputIsDropped) {
         {"\x1b[E\x1bOE", {}},             // keypad 5
         {"\x1b[99~", {}},
         {"\x1b[[Z", {}},
-        {"\xe2\x82\xac", {}},             // the euro sign: not in CP437
         {"\xe0\x80\xa0", {}},             // an overlong form
+        {"\xed\xa0\x80", {}},             // a surrogate
         {"\x1b[1\x03", {3}},              // broken off by a control key
         {"\x1b[" + std::string(40, '1') + "~", {}},
     };
@@ -202,7 +220,7 @@ TEST(Keydec, NeverMoreKeysThanBytes) {
     for (size_t step : {1, 3, 64}) {
         std::vector<int> got = feed(junk, step);
         EXPECT_LE(got.size(), junk.size());
-        for (int k : got) EXPECT_TRUE(k > 0 && k < 512) << k;
+        for (int k : got) EXPECT_TRUE((k > 0 && k < 512) || (k >= uni + 0x80 && k <= uni + 0x10FFFF)) << k;
     }
 }
 

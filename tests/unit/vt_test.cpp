@@ -1,0 +1,356 @@
+// The VT terminal on the doubles: sequences against the screen and cursor
+// they leave, answers on the line, UTF-8, the keys in both modes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbl/dbl.h"
+#include "../app/kolvant.h"
+
+int rq5main(int argc, char** argv);
+
+namespace {
+
+class Vt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbl_reset();
+        init(0);
+        v24setintr(port);
+        vt_switch(1);
+        dbl_tx(0);
+    }
+    void TearDown() override { finish(); }
+    void feed(const std::string& s) { vt_feed((const unsigned char*)s.data(), (int)s.size()); }
+    const pc_cell& cell(int col, int row) { return pc_vtline[row][col]; }
+};
+
+// A screen after a stream: the rows named (as UTF-8, trailing blanks
+// dropped) and the cursor.
+struct screencase {
+    const char* what;
+    std::string in;
+    std::vector<std::pair<int, std::string>> rows;
+    int x, y;
+};
+
+const std::string clr = "\x1b[H\x1b[2J";
+const std::string a80(80, 'a');
+
+const screencase screencases[] = {
+    {"text and CR LF", "ab\r\ncd", {{0, "ab"}, {1, "cd"}}, 2, 1},
+    {"the last column waits to wrap", a80, {{0, a80}, {1, ""}}, 79, 0},
+    {"the wrap comes with the next character", a80 + "b", {{1, "b"}}, 1, 1},
+    {"CR at the pending wrap stays on the row", a80 + "\rb", {{0, "b" + a80.substr(1)}}, 1, 0},
+    {"no autowrap: the last column is written over", "\x1b[?7l" + a80 + "bc",
+     {{0, a80.substr(0, 79) + "c"}, {1, ""}}, 79, 0},
+    {"CUP, then CUU CUD CUF CUB", "\x1b[10;20H\x1b[2A\x1b[3B\x1b[4C\x1b[5D", {}, 18, 10},
+    {"CUP is clamped; a huge parameter too", "\x1b[999;99999999999999H", {}, 79, 23},
+    {"CHA HPA VPA CNL CPL", "\x1b[5G\x1b[7d\x1b[2E\x1b[`\x1b[10`\x1b[F", {}, 0, 7},
+    {"ED 0 from the cursor", "xxx\r\nyyy\x1b[1;2H\x1b[J", {{0, "x"}, {1, ""}}, 1, 0},
+    {"ED 1 up to the cursor", "xxx\r\nyyy\x1b[2;2H\x1b[1J", {{0, ""}, {1, "  y"}}, 1, 1},
+    {"EL 0 1 2", "abcdef\x1b[3G\x1b[K\r\nabcdef\x1b[3G\x1b[1K\r\nabc\x1b[2K",
+     {{0, "ab"}, {1, "   def"}, {2, ""}}, 3, 2},
+    {"ICH DCH ECH", "abcdef\x1b[2G\x1b[2@\r\nabcdef\x1b[2G\x1b[2P\r\nabcdef\x1b[2G\x1b[2X",
+     {{0, "a  bcdef"}, {1, "adef"}, {2, "a  def"}}, 1, 2},
+    {"REP repeats the last character", "x\x1b[4b", {{0, "xxxxx"}}, 5, 0},
+    {"insert mode shifts the row", "abc\r\x1b[4hXY\x1b[4lZ", {{0, "XYZbc"}}, 3, 0},
+    {"tabs every eight, HTS, TBC, CHT, CBT",
+     "\ta\x1b[3g\x1b[1;5H\x1bH\r\tb\x1b[1;20H\x1b[Zc\r\n\x1b[3g\tz",
+     {{0, "    c   a"}, {1, std::string(79, ' ') + "z"}}, 79, 1},
+    {"scroll region: LF at its bottom scrolls it alone",
+     "top\x1b[2;4r\x1b[2;1H1\r\n2\r\n3\r\n4\x1b[r\x1b[6;1Hout",
+     {{0, "top"}, {1, "2"}, {2, "3"}, {3, "4"}, {5, "out"}}, 3, 5},
+    {"RI at the region's top scrolls down", "\x1b[2;3r\x1b[2;1Ha\r\nb\x1b[2;1H\x1bMc",
+     {{1, "c"}, {2, "a"}, {3, ""}}, 1, 1},
+    {"IL and DL within the region only", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[3;1H\x1b[M",
+     {{0, ""}, {1, "1"}, {2, "3"}}, 0, 2},
+    {"SU and SD", "1\r\n2\r\n3\x1b[S\x1b[2T", {{0, ""}, {1, ""}, {2, "2"}, {3, "3"}}, 1, 2},
+    {"origin mode: CUP from the region's top, confined to it",
+     "\x1b[5;10r\x1b[?6h\x1b[2;3Hx\x1b[20;1Hy\x1b[?6l", {{5, "  x"}, {9, "y"}}, 0, 0},
+    {"DECSC and DECRC with the pen and the charset",
+     "\x1b[3;4H\x1b[31m\x1b(0\x1b" "7\x1b[m\x1b(B\x1b[10;10H\x1b" "8q", {{2, "   ─"}}, 4, 2},
+    {"SCP and RCP", "\x1b[5;6H\x1b[s\x1b[H\x1b[u", {}, 5, 4},
+    {"DEC line drawing through G1, SO and SI", "\x1b)0\x0elqk\x0fq", {{0, "┌─┐q"}}, 4, 0},
+    {"C0 inside a sequence acts at once", "ab\x1b[\r2Cx\x1b[1\n;1Hy", {{0, "ybx"}, {1, ""}}, 1, 0},
+    {"CAN ends a sequence", "\x1b[31\x18x", {{0, "x"}}, 1, 0},
+    {"OSC, DCS, APC, PM are dropped to their end",
+     "a\x1b]0;title\x07" "b\x1b]52;c;Y2xpcA==\x1b\\c\x1bPq#0;1\x1b\\d\x1b_apc\x1b\\e\x1b^pm\x1b\\f",
+     {{0, "abcdef"}}, 6, 0},
+    {"an ESC that breaks a string off starts a sequence", "\x1b]0;t\x1b[2Cx", {{0, "  x"}}, 3, 0},
+    {"private modes that are taken silently", "\x1b[?2004h\x1b[?1000h\x1b[?12;2004lok",
+     {{0, "ok"}}, 2, 0},
+    {"alternate screen: 1049 gives back screen and cursor",
+     "main\x1b[2;3H\x1b[?1049h\x1b[Halt\x1b[?1049l", {{0, "main"}, {1, ""}}, 2, 1},
+    {"alternate screen 47 is cleared on the way in", "main\x1b[?47hx\x1b[?47l\x1b[?47h",
+     {{0, ""}}, 5, 0},
+    {"RIS", "abc\x1b[5;6r\x1b" "c", {{0, ""}}, 0, 0},
+    {"DECALN", "\x1b#8", {{0, std::string(80, 'E')}, {23, std::string(80, 'E')}}, 0, 0},
+    {"BS and BS at the pending wrap", "abc\b\bX" + std::string(78, 'b') + "\bZ",
+     {{0, "aX" + std::string(77, 'b') + "Z"}}, 79, 0},
+};
+
+TEST_F(Vt, Screens) {
+    for (const screencase& c : screencases) {
+        vt_reset();
+        feed(clr + c.in);
+        for (auto& [row, text] : c.rows) EXPECT_EQ(dbl_vtrow(row), text) << c.what << ", row " << row;
+        dbl_vtcur cur = dbl_vtcursor();
+        EXPECT_EQ(cur.x, c.x) << c.what;
+        EXPECT_EQ(cur.y, c.y) << c.what;
+    }
+}
+
+TEST_F(Vt, SequencesSplitAtEveryByteGiveTheSameScreen) {
+    for (const screencase& c : screencases) {
+        vt_reset();
+        feed(clr + c.in);
+        std::vector<std::string> whole;
+        for (int r = 0; r < 24; r++) whole.push_back(dbl_vtrow(r));
+        vt_reset();
+        std::string s = clr + c.in;
+        for (char b : s) feed(std::string(1, b));
+        for (int r = 0; r < 24; r++) EXPECT_EQ(dbl_vtrow(r), whole[r]) << c.what << ", row " << r;
+    }
+}
+
+TEST_F(Vt, AnswersGoToTheLine) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"\x1b[c", "\x1b[?62;22c"},
+        {"\x1b[0c", "\x1b[?62;22c"},
+        {"\x1b[>c", "\x1b[>1;10;0c"},
+        {"\x1bZ", "\x1b[?62;22c"},
+        {"\x1b[5n", "\x1b[0n"},
+        {"\x1b[12;34H\x1b[6n", "\x1b[12;34R"},
+        {"\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n", "\x1b[3;4R"},   // origin mode: from the region
+        {"\x1b[999;999H\x1b[?6n", "\x1b[?24;80R"},
+        {"\x1b[?1;2c\x1b[>0;95;0c", ""},   // another terminal's answers are no questions
+    };
+    for (auto& c : cases) {
+        vt_reset();
+        feed(c.in);
+        dbl_deliver();
+        EXPECT_EQ(dbl_tx(0), c.out) << c.in.substr(1);
+    }
+}
+
+TEST_F(Vt, Colours) {
+    struct {
+        std::string sgr;
+        int fg, bg, attr;
+    } cases[] = {
+        {"31;42", 1, 2, 0},
+        {"1;2;4;5;7;8", pc_vtdef, pc_vtdef,
+         pc_vtbold | pc_vtdim | pc_vtuline | pc_vtblink | pc_vtrev | pc_vthide},
+        {"1;2;4;5;7;8;22;24;25;27;28", pc_vtdef, pc_vtdef, 0},
+        {"91;105", 9, 13, 0},
+        {"31;39;41;49", pc_vtdef, pc_vtdef, 0},
+        {"38;5;196;48;5;21", 9, 4, 0},     // 256 colours: the nearest of 16
+        {"38;5;3;48;5;15", 3, 15, 0},
+        {"38;5;244", 8, pc_vtdef, 0},       // a grey of the ramp
+        {"38;2;250;250;250;48;2;0;0;139", 15, 4, 0},   // 24-bit
+        {"38;5", pc_vtdef, pc_vtdef, 0},    // cut short: nothing
+        {"4;0", pc_vtdef, pc_vtdef, 0},
+    };
+    for (auto& c : cases) {
+        vt_reset();
+        feed("\x1b[" + c.sgr + "mx");
+        const pc_cell& x = cell(0, 0);
+        EXPECT_EQ(x.fg, c.fg) << c.sgr;
+        EXPECT_EQ(x.bg, c.bg) << c.sgr;
+        EXPECT_EQ(x.attr, c.attr) << c.sgr;
+    }
+    vt_reset();
+    feed("\x1b[44m\x1b[2J");   // erasing takes the background colour
+    EXPECT_EQ(cell(40, 12).bg, 4);
+}
+
+TEST_F(Vt, Utf8) {
+    struct {
+        const char* what;
+        std::string in;
+        std::string row;
+        int x;
+    } cases[] = {
+        {"two, three and four bytes", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "café € 😀", 9},
+        {"wide characters take two cells", "\xe6\x97\xa5\xe6\x9c\xac.", "日本.", 5},
+        {"a stray continuation byte", "a\x80z", "a\xef\xbf\xbdz", 3},
+        {"a lead byte broken off", "a\xc3z", "a\xef\xbf\xbdz", 3},
+        {"a lead byte broken off by ESC", "a\xe2\x82\x1b[Cz", "a\xef\xbf\xbd z", 4},
+        {"overlong forms", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 4},
+        {"a surrogate and beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+         "\xef\xbf\xbd\xef\xbf\xbd", 2},
+        {"bytes that never begin UTF-8", "\xfe\xff", "\xef\xbf\xbd\xef\xbf\xbd", 2},
+        {"a combining mark takes no cell", "e\xcc\x81x", "ex", 2},
+        {"C1 as a code point is no character", "a\xc2\x9b" "1mb", "a1mb", 4},
+        {"a wide character at the last column wraps", std::string(79, '-') + "\xe6\x97\xa5",
+         std::string(79, '-'), 2},
+        {"writing over half a wide character blanks the other half",
+         "\xe6\x97\xa5\xe6\x9c\xac\x1b[2Gx\x1b[4Gy", " x y", 4},
+    };
+    for (auto& c : cases) {
+        vt_reset();
+        feed(c.in);
+        EXPECT_EQ(dbl_vtrow(0), c.row) << c.what;
+        EXPECT_EQ(dbl_vtcursor().x, c.x) << c.what;
+    }
+    vt_reset();
+    feed(std::string(79, '-') + "\xe6\x97\xa5");
+    EXPECT_EQ(dbl_vtrow(1), "日");
+    EXPECT_TRUE(cell(0, 1).attr & pc_vtwide);
+    EXPECT_EQ(cell(1, 1).ch, 0u);
+}
+
+// Through the main loop: what a key sends in either mode.
+void run(std::vector<const char*> args, std::vector<unsigned> strokes) {
+    uint64_t at = 200;
+    for (unsigned k : strokes) dbl_at(at++, [k] { dbl_stroke(k); });
+    dbl_keyat(at + 5, K_ALTX);
+    std::vector<char*> argv{(char*)"rq5term"};
+    for (const char* a : args) argv.push_back((char*)a);
+    argv.push_back(nullptr);
+    done = 0;
+    online = 0;
+    ASSERT_EQ(rq5main((int)argv.size() - 1, argv.data()), 0);
+}
+
+unsigned ext(int code) { return (unsigned)(code - 255) << 8; }
+
+TEST(VtKeys, EachKeyInBothModes) {
+    struct {
+        const char* what;
+        unsigned stroke;
+        std::string vt, ansi;
+    } cases[] = {
+        {"letter", 'a', "a", "a"},
+        {"Enter", 13, "\r", "\r"},
+        {"Ctrl-C", 3, "\x03", "\x03"},
+        {"Esc", 27, "\x1b", "\x1b"},
+        {"Backspace", 0x0E08, "\x7f", "\x08"},
+        {"Ctrl-H", 0x2308, "\x08", "\x08"},
+        {"Tab", 9, "\t", "\t"},
+        {"Up", ext(K_UP), "\x1b[A", "\x1b[A"},
+        {"Down", ext(K_DOWN), "\x1b[B", "\x1b[B"},
+        {"Right", ext(K_RIGHT), "\x1b[C", "\x1b[C"},
+        {"Left", ext(K_LEFT), "\x1b[D", "\x1b[D"},
+        {"Home", ext(K_HOME), "\x1b[H", "\x1b[H"},
+        {"End", ext(K_END), "\x1b[F", "\x1b[K"},
+        // ANSI mode: the low byte of the key code, as every other key goes
+        {"Insert", ext(K_INS), "\x1b[2~", "Q"},
+        {"Delete", ext(K_DEL), "\x1b[3~", "R"},
+        {"F1", ext(K_F1), "\x1bOP", ":"},
+        {"F4", ext(K_F1 + 3), "\x1bOS", "="},
+        {"F5", ext(K_F1 + 4), "\x1b[15~", ">"},
+        {"F10", ext(K_F1 + 9), "\x1b[21~", "C"},
+        {"F11", ext(K_F11), "\x1b[23~", "\x84"},
+        {"F12", ext(K_F12), "\x1b[24~", "\x85"},
+        {"Shift-Tab", ext(K_BACKTAB), "\x1b[Z", "\x0e"},
+        {"a CP437 letter", 0x82, "\xc3\xa9", "\x82"},
+        {"a character CP437 lacks", pc_keyuni + 0x20AC, "\xe2\x82\xac", ""},
+    };
+    for (auto& c : cases) {
+        for (int vt = 0; vt < 2; vt++) {
+            dbl_reset();
+            run({vt ? "--emulation=vt" : "/x"}, {c.stroke});
+            std::string sent = dbl_tx(0);
+            std::string want = vt ? c.vt : c.ansi;
+            EXPECT_EQ(sent, want) << c.what << (vt ? " (VT)" : " (ANSI)");
+        }
+    }
+}
+
+TEST(VtKeys, ApplicationCursorKeys) {
+    dbl_reset();
+    dbl_rxat(0, 150, "\x1b[?1h");
+    run({"--emulation", "vt"}, {ext(K_UP), ext(K_LEFT), ext(K_HOME), ext(K_END), ext(K_F1)});
+    EXPECT_EQ(dbl_tx(0), "\x1bOA\x1bOD\x1bOH\x1bOF\x1bOP");
+}
+
+TEST(VtKeys, CommandKeysKeepTheirCommands) {
+    dbl_reset();
+    // Alt-E switches echo on: the typed text then shows on the VT screen.
+    run({"--emulation", "vt"}, {ext(K_ALTE), 'h', 'i', 0x82});
+    EXPECT_EQ(dbl_tx(0), "hi\xc3\xa9");
+    EXPECT_EQ(dbl_vtrow(0).substr(0, 4), "hié");
+}
+
+TEST(VtMode, SettingSwitchAndStatusField) {
+    dbl_reset();
+    run({"--emulation", "vt"}, {});
+    EXPECT_TRUE(dbl_vtcursor().shown == false);   // given back at the end
+    struct {
+        const char* env;
+        std::vector<const char*> args;
+        int vt;
+    } cases[] = {
+        {nullptr, {}, 0}, {"vt", {}, 1}, {"ansi", {}, 0},
+        {"vt", {"--emulation", "ansi"}, 0}, {nullptr, {"--emulation=vt"}, 1},
+    };
+    for (auto& c : cases) {
+        dbl_reset();
+        if (c.env) setenv("RQ5TERM_EMULATION", c.env, 1);
+        else unsetenv("RQ5TERM_EMULATION");
+        std::string status;
+        int seen = -1;
+        dbl_at(202, [&] {
+            status = dbl_row(24);
+            seen = vtmode;
+        });
+        run(c.args, {});
+        EXPECT_EQ(seen, c.vt) << (c.env ? c.env : "-");
+        EXPECT_EQ(status.substr(30, 2), c.vt ? "VT" : "  ");
+    }
+    unsetenv("RQ5TERM_EMULATION");
+}
+
+TEST(VtMode, AltWSwitchesAndTheScreenStays) {
+    dbl_reset();
+    std::string vtrow, ansirow, status;
+    dbl_rxat(0, 150, "caf\xc3\xa9");
+    dbl_at(200, [&] {
+        vtrow = dbl_vtrow(0);
+        status = dbl_row(24);
+    });
+    dbl_at(203, [&] { ansirow = dbl_row(0); });
+    dbl_keyat(201, K_ALTW);
+    run({"--emulation", "vt"}, {});
+    EXPECT_EQ(vtrow.substr(0, 5), "café");
+    EXPECT_EQ(status.substr(30, 2), "VT");
+    EXPECT_EQ(ansirow.substr(0, 4), "caf\x82");
+    EXPECT_EQ(vtmode, 0);
+}
+
+TEST(VtMode, UnknownEmulationIsRefused) {
+    dbl_reset();
+    std::vector<char*> argv{(char*)"rq5term", (char*)"--emulation", (char*)"vt100", nullptr};
+    EXPECT_EQ(rq5main(3, argv.data()), 2);
+}
+
+TEST_F(Vt, ClearKeepsTheModes) {
+    feed("abc\x1b[?1h\x1b[3;5H");
+    clrscr();
+    EXPECT_EQ(dbl_vtrow(0), "");
+    EXPECT_EQ(dbl_vtcursor().x, 0);
+    unsigned char s[8];
+    EXPECT_EQ(vt_bytes(K_UP, s), 3);
+    EXPECT_EQ(s[1], 'O');
+}
+
+TEST_F(Vt, ALargerScreen) {
+    dbl_vtsize(132, 40);
+    feed("\x1b[999;999H\x1b[6n");
+    dbl_deliver();
+    EXPECT_EQ(dbl_tx(0), "\x1b[40;132R");
+    feed("x\r\n");   // the last row scrolls the whole screen
+    EXPECT_EQ(dbl_vtrow(38), std::string(131, ' ') + "x");
+    dbl_vtsize(80, 24);   // smaller again: the cursor's row stays in view
+    feed("\x1b[6n");
+    dbl_deliver();
+    EXPECT_EQ(dbl_tx(0), "\x1b[24;1R");
+}
+
+}  // namespace
