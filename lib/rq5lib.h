@@ -109,7 +109,7 @@ int getline(char* buf, int len, int upper);
 // ---- serial driver (v24ios.cpp, v24pars.cpp, v24sigs.cpp) ----
 
 struct v24queue {
-    unsigned char buf[2048];
+    unsigned char buf[pc_rxqsize];
     pc_index rd;      // next byte to hand out: the reading side alone moves it
     pc_index wr;      // next free slot: the receive handler alone moves it
     pc_index full;    // the handler found no room and left a byte in the receiver

@@ -1,7 +1,7 @@
 // v24ios.cpp - the port driver: receive interrupt and queues, sending and
 // receiving.
 //
-// One 2048-byte ring per port, filled by the port's receive handler and
+// One ring of pc_rxqsize bytes per port, filled by the port's receive handler and
 // emptied by the program. When the ring is full the handler leaves the byte
 // in the receiver and says so; the line stops there and nothing is lost.
 // Once the reader has made room it writes IER again, which lets the
@@ -21,6 +21,8 @@ const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 const int masks[4] = {0x10, 0x08, 0x10, 0x08};
 const int room = 1024;   // free bytes that let a stopped receiver go on
+const int qmask = pc_rxqsize - 1;
+static_assert((pc_rxqsize & qmask) == 0, "the ring's indices wrap by masking");
 
 v24queue v24queue_[4];
 pc_isr v24oldvect[4];
@@ -37,7 +39,7 @@ struct alignas(64) look {
 };
 look rdseen, wrseen;
 
-inline int held(int p, int rd) { return (wrseen[p] - rd) & 2047; }
+inline int held(int p, int rd) { return (wrseen[p] - rd) & qmask; }
 
 void resume(int p, int rd);
 
@@ -61,7 +63,7 @@ inline void isr(int p) {
     v24queue& q = v24queue_[p];
     int b = bases[p];
     int wr = q.wr.get();
-    int next = (wr + 1) & 2047;
+    int next = (wr + 1) & qmask;
     if (next == rdseen[p]) rdseen[p] = q.rd.get();
     if (next != rdseen[p]) {
         int c = pc_inb(b);
@@ -78,7 +80,7 @@ inline void isr(int p) {
 void resume(int p, int rd) {
     v24queue& q = v24queue_[p];
     wrseen[p] = q.wr.get();
-    if (held(p, rd) > 2047 - room) return;
+    if (held(p, rd) > qmask - room) return;
     q.full.set(0);
     pc_outb(bases[p] + 1, 0x01);
 }
@@ -95,7 +97,7 @@ inline int take(int p) {
     v24queue& q = v24queue_[p];
     int rd = q.rd.get();
     int c = q.buf[rd];
-    taken(p, (rd + 1) & 2047);
+    taken(p, (rd + 1) & qmask);
     return c;
 }
 
@@ -219,7 +221,7 @@ int v24getarray(int port, unsigned char* buf, int n) {
     int i = 0;
     while (i < n) {
         int rd = q.rd.get();
-        int k = std::min({n - i, waiting(port), 2048 - rd});
+        int k = std::min({n - i, waiting(port), pc_rxqsize - rd});
         if (k == 0) {
             if (!getslow(port, buf + i, 18)) break;
             i++;
@@ -227,7 +229,7 @@ int v24getarray(int port, unsigned char* buf, int n) {
         }
         std::memcpy(buf + i, q.buf + rd, k);
         i += k;
-        taken(port, (rd + k) & 2047);
+        taken(port, (rd + k) & qmask);
     }
     return i;
 }

@@ -128,6 +128,10 @@ const char* pc_portmsg(int port);
 // "loop", "tcp:host:23", "modem"), or "" when it has none.
 const char* pc_portdev(int port);
 
+// Bytes in each port's receive queue (the driver's ring): the UART model
+// wakes the program at once for a chunk that fills it.
+const int pc_rxqsize = 2048;
+
 // Receive indices shared with the interrupt handler: one whole 16-bit value,
 // stored after the data it publishes and read before the data it guards.
 // Each has a cache line of its own, so that the two sides do not take the

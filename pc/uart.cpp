@@ -319,7 +319,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
         // The program starts on a chunk bigger than its queue while the
         // rest goes in; a smaller chunk goes in sooner than the program
         // would wake for it.
-        if (n >= 2048) pc_wake();
+        if (n >= pc_rxqsize) pc_wake();
         rxu = &u;
         rxbase = rbrat(u, port);
         for (; taken < n; taken++) {
