@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "dossys.h"
 #include "pc.h"
 
 namespace rq5 {
@@ -24,7 +25,6 @@ namespace rq5 {
 namespace {
 
 pc_harderr vect24;
-int injerr, injcount;   // fault injection for the tests
 
 // The critical-error code of a device error, -1 for an ordinary failure.
 int devcode(int err, bool writing) {
@@ -35,13 +35,6 @@ int devcode(int err, bool writing) {
     case EIO: return writing ? 10 : 11;    // write fault, read fault
     default: return -1;
     }
-}
-
-bool injected() {
-    if (injcount <= 0) return false;
-    injcount--;
-    errno = injerr;
-    return true;
 }
 
 // What the handler answers for a failed call: 0 give the failure back,
@@ -62,59 +55,82 @@ bool writes(const char* mode) {
     return false;
 }
 
+// The calls as the system makes them.
+int failed() { return errno ? errno : -1; }
+int failed(FILE* f) {
+    int e = failed();
+    std::clearerr(f);
+    return e;
+}
+int sysopen(const char* name, const char* mode, FILE** f) {
+    *f = std::fopen(name, mode);
+    return *f ? 0 : failed();
+}
+int systmpopen(const char* dir, int* fd) {
+    *fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    return *fd >= 0 ? 0 : failed();
+}
+int sysread(void* buf, size_t size, size_t n, FILE* f, size_t* done) {
+    size_t k = std::fread(buf, size, n, f);
+    *done += k;
+    return k == n || !std::ferror(f) ? 0 : failed(f);
+}
+int syswrite(const void* buf, size_t size, size_t n, FILE* f, size_t* done) {
+    // Only the program's own thread uses its files: no stream lock for the
+    // byte-at-a-time writes of the usage log.
+    size_t k = fwrite_unlocked(buf, size, n, f);
+    *done += k;
+    return k == n ? 0 : failed(f);
+}
+int sysflush(FILE* f) { return std::fflush(f) == 0 ? 0 : failed(f); }
+int sysremove(const char* name) { return std::remove(name) == 0 ? 0 : failed(); }
+int sysrename(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : failed(); }
+int sysspace(const char* path, unsigned long long* avail, unsigned long long* frsize) {
+    struct statvfs v;
+    if (statvfs(path, &v) != 0) return failed();
+    *avail = v.f_bavail;
+    *frsize = v.f_frsize;
+    return 0;
+}
+
 }  // namespace
 
-void dos_inject(int err, int count) {
-    injerr = err;
-    injcount = count;
-}
+constexpr dos_calls dos_system = {sysopen, systmpopen, sysread, syswrite, sysflush,
+                                  sysremove, sysrename, sysspace};
+dos_calls dos_sys = dos_system;
 
 pc_harderr pc_get24() { return vect24; }
 void pc_set24(pc_harderr handler) { vect24 = handler; }
 
 FILE* pc_fopen(const char* name, const char* mode) {
     for (;;) {
-        FILE* f = injected() ? nullptr : std::fopen(name, mode);
-        if (f) return f;
-        if (!ask(errno, writes(mode))) return nullptr;
+        FILE* f;
+        int e = dos_sys.open(name, mode, &f);
+        if (!e) return f;
+        if (!ask(e, writes(mode))) return nullptr;
     }
 }
 
 size_t pc_fread(void* buf, size_t size, size_t n, FILE* f) {
     size_t got = 0;
     for (;;) {
-        if (injected()) {
-            std::clearerr(f);
-        } else {
-            got += std::fread((char*)buf + got * size, size, n - got, f);
-            if (got == n || !std::ferror(f)) return got;
-        }
-        int e = errno;
-        std::clearerr(f);
-        if (!ask(e, false)) return got;
+        int e = dos_sys.read((char*)buf + got * size, size, n - got, f, &got);
+        if (!e || !ask(e, false)) return got;
     }
 }
 
 size_t pc_fwrite(const void* buf, size_t size, size_t n, FILE* f) {
     size_t put = 0;
     for (;;) {
-        if (!injected()) {
-            // Only the program's own thread uses its files: no stream lock
-            // for the byte-at-a-time writes of the usage log.
-            put += fwrite_unlocked((const char*)buf + put * size, size, n - put, f);
-            if (put == n) return put;
-        }
-        int e = errno;
-        std::clearerr(f);
-        if (!ask(e, true)) return put;
+        int e = dos_sys.write((const char*)buf + put * size, size, n - put, f, &put);
+        if (!e || !ask(e, true)) return put;
     }
 }
 
 int pc_fflush(FILE* f) {
     for (;;) {
-        if (!injected() && std::fflush(f) == 0) return 0;
-        int e = errno;
-        std::clearerr(f);
+        int e = dos_sys.flush(f);
+        if (!e) return 0;
         if (!ask(e, true)) return -1;
     }
 }
@@ -129,15 +145,17 @@ int pc_fclose(FILE* f) {
 
 int pc_remove(const char* name) {
     for (;;) {
-        if (!injected() && std::remove(name) == 0) return 0;
-        if (!ask(errno, true)) return -1;
+        int e = dos_sys.remove(name);
+        if (!e) return 0;
+        if (!ask(e, true)) return -1;
     }
 }
 
 int pc_rename(const char* from, const char* to) {
     for (;;) {
-        if (!injected() && std::rename(from, to) == 0) return 0;
-        if (!ask(errno, true)) return -1;
+        int e = dos_sys.rename(from, to);
+        if (!e) return 0;
+        if (!ask(e, true)) return -1;
     }
 }
 
@@ -262,7 +280,8 @@ FILE* pc_dlopen(const char* name) {
     std::string dir = dirname(d->target);
     pc_dlsweep(dir.c_str());
     for (;;) {
-        int fd = injected() ? -1 : open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int fd;
+        dos_sys.tmpopen(dir.c_str(), &fd);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             // no unnamed files here: a named one that says whose it is
             d->part = partname(d->target, getpid());
@@ -319,7 +338,6 @@ namespace {
 
 std::string drvdir[26];      // current directory of each drive not in use
 int curdrv = -1;             // the drive last selected or found
-unsigned long long fakeavail, fakefrsize;   // free space as the tests set it
 
 // The drive's root, canonical; "" when the letter names no directory.
 std::string root(int d) {
@@ -427,11 +445,6 @@ bool readonly(const struct stat& st) {
 
 }  // namespace
 
-void dos_fakefree(unsigned long long avail, unsigned long long frsize) {
-    fakeavail = avail;
-    fakefrsize = frsize;
-}
-
 int pc_findfirst(const char* dir, pc_ffblk* f) {
     f->dir = nullptr;
     std::string path;
@@ -531,13 +544,8 @@ int pc_chdir(const char* path) {
 long long pc_freespace(int drive) {
     std::string s = dirof(drive == 0 ? current() : drive - 1);
     if (s.empty()) return -1;
-    unsigned long long avail = fakeavail, frsize = fakefrsize;
-    if (!frsize) {
-        struct statvfs v;
-        if (statvfs(s.c_str(), &v) != 0) return -1;
-        avail = v.f_bavail;
-        frsize = v.f_frsize;
-    }
+    unsigned long long avail, frsize;
+    if (dos_sys.space(s.c_str(), &avail, &frsize) != 0) return -1;
     return (long long)(avail * frsize);
 }
 

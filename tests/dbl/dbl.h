@@ -99,12 +99,15 @@ std::string dbl_shellcmd();         // the last command it was given
 int dbl_shells();                   // how often it ran
 void dbl_stop();                    // a SIGTERM arrives
 
-// ---- files (pc/dos.cpp) ----
+// ---- files (pc/dos.cpp; the doubles are in disk.cpp) ----
 // The next `count` file operations fail with errno `err` (EROFS, EIO,
 // ENXIO ...), as a broken disk would make them; 0 ends it.
 void dos_inject(int err, int count);
 // Free space as a disk of `avail` free blocks of `frsize` bytes would report
 // it, for every drive; frsize 0 gives the real figures back.
 void dos_fakefree(unsigned long long avail, unsigned long long frsize);
+// A new directory for a test, "rq5PREFIX.XXXXXX" under $TMPDIR or /tmp:
+// two runs side by side never share one.
+std::string dbl_tmpdir(const std::string& prefix);
 
 }  // namespace rq5

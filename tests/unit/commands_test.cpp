@@ -247,10 +247,7 @@ class Log : public Commands {
 protected:
     void SetUp() override {
         Commands::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("rq5commands_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = dbl_tmpdir("commands");
     }
     void TearDown() override {
         Commands::TearDown();

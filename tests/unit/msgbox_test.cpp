@@ -303,11 +303,7 @@ TEST_F(Boxes, HardwareErrorOnAStopBreaksOff) {
 class UsageLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("rq5msgbox_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = dbl_tmpdir("msgbox");
         log = (dir / "Usage.Log").string();
         dbl_reset();
         init(0);

@@ -55,15 +55,8 @@ protected:
         dbl_reset();
         init(0);
         v24setintr(port);
-        // Named by suite and test: the upload and download suites have
-        // tests of the same name, and ctest runs them side by side. Two
-        // letters of the suite keep the paths short enough for the
-        // dialogs' name field.
-        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("rq5" + std::string(t->test_suite_name()).substr(0, 2) + "_" + t->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        // short, for the dialogs' name field
+        dir = dbl_tmpdir("x");
     }
     void TearDown() override {
         dbl_peer(port, nullptr);

@@ -58,10 +58,7 @@ protected:
     std::string name;
     void SetUp() override {
         reset();
-        dir = fs::temp_directory_path() / ("rq5xm_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = dbl_tmpdir("xm");
         name = (dir / "f.bin").string();
     }
     // Power-on, the line at 9600 7E1: the engine must go to 8N1 and back.
