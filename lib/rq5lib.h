@@ -135,6 +135,13 @@ void v24isr4();
 
 void v24setcom(int port, long speed, int dbits, int parity, int stopbits);
 void v24getcom(int port, long* speed, int* dbits, int* parity, int* stopbits);
+// The transfers run on 8N1 at the line's speed and put the old format back.
+struct v24fmt {
+    long speed;
+    int dbits, parity, stopbits;
+};
+v24fmt v24to8n1(int port);                 // switches to 8N1; the format before
+void v24putfmt(int port, const v24fmt* f);
 int v24installed(int port);
 int s1(int port, int mode);    // DTR: 0 off, 1 on, 2 query
 int s2(int port, int mode);    // RTS: 0 off, 1 on, 2 query (02h when on)
@@ -149,10 +156,16 @@ typedef int (*xmdabortfn)();                                   // nonzero: stop 
 typedef void (*xmdstatfn)(int crc, int blksize, int blkn, int errn);
 unsigned short updcrc(unsigned short crc, int c);
 unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n);   // updcrc over n bytes
+// Sends one block and drops what was received meanwhile; xmdsendblk then
+// waits up to 10 s for the answer and returns it (0 none).
+void xmdputblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
 // 0 done, 1 file cannot be opened, 2 given up or cancelled, 3 EOT not acknowledged.
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn);
 int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc);
+// The rest of a block whose first byte `hdr` (SOH or STX) was read: ACK a
+// good block numbered blkn, 22 the one before it again, NAK any other.
+int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, int crc);
 // 0 received, 2 failed or cancelled, 4 file cannot be created or written.
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn);
 

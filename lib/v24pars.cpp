@@ -38,4 +38,13 @@ void v24getcom(int port, long* speed, int* dbits, int* parity, int* stopbits) {
     *speed = div ? 115200L / (long)div : 0;
 }
 
+v24fmt v24to8n1(int port) {
+    v24fmt f;
+    v24getcom(port, &f.speed, &f.dbits, &f.parity, &f.stopbits);
+    v24setcom(port, f.speed, 8, 0, 1);
+    return f;
+}
+
+void v24putfmt(int port, const v24fmt* f) { v24setcom(port, f->speed, f->dbits, f->parity, f->stopbits); }
+
 }  // namespace rq5

@@ -59,20 +59,6 @@ const int dupblk = 22;      // the block reader's verdict for a repeated block
 unsigned char txbuf[1024];
 unsigned char rxbuf[1024];
 
-struct linefmt {
-    long speed;
-    int dbits, parity, stopbits;
-};
-
-linefmt to8n1(int port) {
-    linefmt l;
-    v24getcom(port, &l.speed, &l.dbits, &l.parity, &l.stopbits);
-    v24setcom(port, l.speed, 8, 0, 1);
-    return l;
-}
-
-void restore(int port, const linefmt& l) { v24setcom(port, l.speed, l.dbits, l.parity, l.stopbits); }
-
 void tell(xmdstatfn statfn, int crc, int blksize, int blkn, int errn) {
     if (statfn) statfn(crc, blksize, blkn, errn);
 }
@@ -113,7 +99,7 @@ unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n) {
     return crc;
 }
 
-int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
+void xmdputblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
     const unsigned char head[3] = {(unsigned char)hdr, (unsigned char)blkn, (unsigned char)(255 - (blkn & 0xFF))};
     unsigned short sum = blkcheck(data, len, crc);
     const unsigned char check[2] = {(unsigned char)(crc ? sum >> 8 : sum), (unsigned char)sum};
@@ -121,6 +107,10 @@ int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, 
     v24sendarray(port, data, len);
     v24sendarray(port, check, crc ? 2 : 1);
     v24qclear(port);   // what came while the block went out is no answer to it
+}
+
+int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
+    xmdputblk(port, data, hdr, blkn, len, crc);
     unsigned char c;
     v24getc(port, &c, 182);
     return c;
@@ -129,7 +119,7 @@ int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, 
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn) {
     FILE* f = pc_fopen(fname, "rb");
     if (!f) return 1;
-    linefmt saved = to8n1(port);
+    v24fmt saved = v24to8n1(port);
     int hdr = ymodem ? STX : SOH;
     int size = ymodem ? 1024 : 128;
     int blkn = 1, errn = 0, crc = 0;
@@ -194,7 +184,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
     }
     pc_fclose(f);
     if (errn != 0) {
-        restore(port, saved);
+        v24putfmt(port, &saved);
         return 2;
     }
 
@@ -205,7 +195,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
         v24putc(port, EOT);
         acked = v24getc(port, &c, 182) && c == ACK;
     }
-    restore(port, saved);
+    v24putfmt(port, &saved);
     return acked ? 0 : 3;
 }
 
@@ -216,7 +206,11 @@ int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
         // A lone ACK or NAK byte would read as a verdict: it is nothing.
         return c == ACK || c == NAK ? 0 : c;
     }
-    int size = c == SOH ? 128 : 1024;
+    return xmdrcvrest(port, c, buf, blkn, blksize, crc);
+}
+
+int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, int crc) {
+    int size = hdr == SOH ? 128 : 1024;
     *blksize = size;
     unsigned char num, cmp;
     int whole = v24getc(port, &num, 18);
@@ -246,7 +240,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     // acknowledged: a failure or a kill leaves an old file as it was.
     FILE* f = pc_dlopen(fname);
     if (!f) return 4;
-    linefmt saved = to8n1(port);
+    v24fmt saved = v24to8n1(port);
     int blkn = 1, errn = 0, size = 0, crc = crcopt;
     bool data = false;
 
@@ -274,7 +268,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         } else if (v == EOT) {
             int kept = pc_dlkeep(f);
             if (kept == 0) v24putc(port, ACK);
-            restore(port, saved);
+            v24putfmt(port, &saved);
             return kept == 0 ? 0 : 4;
         } else {
             errn++;
@@ -334,7 +328,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     }
 
     if (f) pc_dldrop(f);
-    restore(port, saved);
+    v24putfmt(port, &saved);
     if (errn == 0) return 0;
     return errn == 255 ? 4 : 2;
 }

@@ -168,6 +168,21 @@ long long pc_fsize(const char* name) {
     return n;
 }
 
+long long pc_fmtime(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return -1;
+    return (long long)st.st_mtime;
+}
+
+int pc_setmtime(const char* name, long long t) {
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;   // the access time stays
+    ts[1].tv_sec = (time_t)t;
+    ts[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, name, ts, 0) == 0 ? 0 : -1;
+}
+
 // ---- received files ----
 //
 // A received file is written to a file without a name (O_TMPFILE) in the

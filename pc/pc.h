@@ -166,6 +166,8 @@ int pc_fclose(FILE* f);
 int pc_remove(const char* name);
 int pc_rename(const char* from, const char* to);
 long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
+long long pc_fmtime(const char* name);   // last change, seconds since 1970; -1 when unknown
+int pc_setmtime(const char* name, long long t);   // 0 done, -1 refused
 
 // Received files: one appears under its name only when it is whole, so
 // that a failure or a kill at any moment leaves the old file of that name
