@@ -28,6 +28,7 @@ extern const lineops line_serial;
 extern const lineops line_loop;
 extern const lineops line_tcp;
 extern const lineops line_modem;
+extern const lineops line_rfc2217;
 
 namespace {
 
@@ -42,6 +43,7 @@ const kind kinds[] = {
     {"loop", &line_loop},
     {"tcp:", &line_tcp},
     {"modem", &line_modem},
+    {"rfc2217:", &line_rfc2217},
 };
 
 std::string names[4];

@@ -1,0 +1,346 @@
+// telnet.cpp - telnet with com port control (telnet.h).
+//
+// Options are negotiated so that neither side loops (RFC 1143 in short): a
+// side answers only a request that changes an option's state, and an answer
+// to its own request is taken without a reply. This side wants BINARY and
+// SUPPRESS-GO-AHEAD both ways and offers COM-PORT-OPTION; it refuses every
+// other option, the server's ECHO too, since the far end is a device.
+#include "telnet.h"
+
+#include <cstring>
+
+namespace rq5 {
+
+namespace {
+
+// Parser states.
+enum { S_DATA, S_IAC, S_OPT, S_SB, S_SBDATA, S_SBIAC };
+
+const size_t sbcap = 64;   // longer sub-negotiations are cut: none of ours is
+
+const char* const parities[] = {"?", "none", "odd", "even", "mark", "space"};
+
+void cmd(telnet* t, uint8_t verb, uint8_t opt) {
+    t->net += (char)TN_IAC;
+    t->net += (char)verb;
+    t->net += (char)opt;
+}
+
+// A com port control command with its value, IAC doubled inside.
+void cp(telnet* t, uint8_t c, const uint8_t* v, size_t n) {
+    t->net += (char)TN_IAC;
+    t->net += (char)TN_SB;
+    t->net += (char)TN_COMPORT;
+    t->net += (char)c;
+    for (size_t i = 0; i < n; i++) {
+        t->net += (char)v[i];
+        if (v[i] == TN_IAC) t->net += (char)TN_IAC;
+    }
+    t->net += (char)TN_IAC;
+    t->net += (char)TN_SE;
+}
+
+void cp1(telnet* t, uint8_t c, uint8_t v) { cp(t, c, &v, 1); }
+
+bool wanted(uint8_t opt, const telnet* t, bool ours) {
+    if (opt == TN_BINARY || opt == TN_SGA) return true;
+    return ours && opt == TN_COMPORT && t->portcontrol;
+}
+
+int datasize(int lcr) { return 5 + (lcr & 3); }
+// SET-PARITY: 1 none, 2 odd, 3 even, 4 mark, 5 space.
+int parity(int lcr) {
+    if (!(lcr & 0x08)) return 1;
+    if (lcr & 0x20) return (lcr & 0x10) ? 5 : 4;
+    return (lcr & 0x10) ? 3 : 2;
+}
+// SET-STOPSIZE: 1 one, 2 two, 3 one and a half (two with five data bits).
+int stopsize(int lcr) {
+    if (!(lcr & 0x04)) return 1;
+    return (lcr & 3) == 0 ? 3 : 2;
+}
+const char* stopname(int v) { return v == 1 ? "1" : v == 2 ? "2" : v == 3 ? "1.5" : "?"; }
+
+// The settings that differ from what the server was last asked for.
+void sendline(telnet* t, bool all) {
+    if (t->cpc != CPC_ON) return;
+    if (all || t->speed != t->askspeed) {
+        uint32_t s = (uint32_t)t->speed;
+        uint8_t v[4] = {(uint8_t)(s >> 24), (uint8_t)(s >> 16), (uint8_t)(s >> 8), (uint8_t)s};
+        cp(t, CP_BAUDRATE, v, 4);
+        t->askspeed = t->speed;
+    }
+    int old = all ? -1 : t->asklcr;
+    if (old < 0 || datasize(old) != datasize(t->lcr)) cp1(t, CP_DATASIZE, (uint8_t)datasize(t->lcr));
+    if (old < 0 || parity(old) != parity(t->lcr)) cp1(t, CP_PARITY, (uint8_t)parity(t->lcr));
+    if (old < 0 || stopsize(old) != stopsize(t->lcr)) cp1(t, CP_STOPSIZE, (uint8_t)stopsize(t->lcr));
+    if (old < 0 ? (t->lcr & 0x40) : ((old ^ t->lcr) & 0x40)) cp1(t, CP_CONTROL, (t->lcr & 0x40) ? 5 : 6);
+    t->asklcr = t->lcr;
+}
+
+void sendcontrol(telnet* t, bool all) {
+    if (t->cpc != CPC_ON) return;
+    if (all || t->flow != t->askflow) cp1(t, CP_CONTROL, (uint8_t)t->flow);
+    int old = all ? -1 : t->askmcr;
+    if (old < 0 || ((old ^ t->mcr) & 1)) cp1(t, CP_CONTROL, (t->mcr & 1) ? 8 : 9);
+    if (old < 0 || ((old ^ t->mcr) & 2)) cp1(t, CP_CONTROL, (t->mcr & 2) ? 11 : 12);
+    t->askflow = t->flow;
+    t->askmcr = t->mcr;
+}
+
+// The server takes port control: the whole port goes over, and the state
+// notifications that the terminal needs are asked for.
+void portcontrol(telnet* t) {
+    t->cpc = CPC_ON;
+    sendline(t, true);
+    sendcontrol(t, true);
+    cp1(t, CP_LINEMASK, 0x1E);    // break and the errors, not every byte's data ready
+    cp1(t, CP_MODEMMASK, 0xFF);
+}
+
+void noportcontrol(telnet* t, const char* why) {
+    if (t->cpc == CPC_NONE) return;
+    t->cpc = CPC_NONE;
+    t->said.push_back(std::string(why) + ": a plain telnet line, the port's settings stay the server's");
+}
+
+void negotiate(telnet* t, uint8_t verb, uint8_t opt) {
+    bool mine = verb == TN_DO || verb == TN_DONT;   // about this side's option
+    bool on = verb == TN_DO || verb == TN_WILL;
+    uint8_t& s = mine ? t->us[opt] : t->him[opt];
+    uint8_t yes = mine ? TN_WILL : TN_DO, no = mine ? TN_WONT : TN_DONT;
+    if (on) {
+        if (s == TN_YES) return;
+        if (!wanted(opt, t, mine)) {
+            cmd(t, no, opt);
+            return;
+        }
+        if (s == TN_NO) cmd(t, yes, opt);
+        s = TN_YES;
+        if (mine && opt == TN_COMPORT) portcontrol(t);
+        return;
+    }
+    if (s == TN_NO) return;
+    if (s == TN_YES) cmd(t, no, opt);
+    s = TN_NO;
+    if (mine && opt == TN_COMPORT) noportcontrol(t, "the server refuses port control");
+}
+
+// A value the server set in its answer, against what was asked for; a
+// difference is told once for each value.
+void check(telnet* t, int* told, int got, int asked, const std::string& text) {
+    if (got == asked || got == *told) return;
+    *told = got;
+    t->said.push_back(text);
+}
+
+void answer(telnet* t, uint8_t c, const uint8_t* v, size_t n) {
+    switch (c) {
+    case CP_BAUDRATE:
+        if (n >= 4) {
+            long got = (long)((uint32_t)v[0] << 24 | (uint32_t)v[1] << 16 | (uint32_t)v[2] << 8 | v[3]);
+            if (got != t->askspeed && got != t->toldspeed) {
+                t->toldspeed = got;
+                t->said.push_back("the server set " + std::to_string(got) + " bps, not " +
+                                  std::to_string(t->askspeed));
+            }
+        }
+        break;
+    case CP_DATASIZE:
+        if (n >= 1)
+            check(t, &t->toldsize, v[0], datasize(t->asklcr),
+                  "the server set " + std::to_string(v[0]) + " data bits, not " + std::to_string(datasize(t->asklcr)));
+        break;
+    case CP_PARITY:
+        if (n >= 1)
+            check(t, &t->toldparity, v[0], parity(t->asklcr),
+                  std::string("the server set parity ") + parities[v[0] <= 5 ? v[0] : 0] + ", not " +
+                      parities[parity(t->asklcr)]);
+        break;
+    case CP_STOPSIZE:
+        if (n >= 1)
+            check(t, &t->toldstop, v[0], stopsize(t->asklcr),
+                  std::string("the server set ") + stopname(v[0]) + " stop bits, not " + stopname(stopsize(t->asklcr)));
+        break;
+    case CP_CONTROL: {
+        if (n < 1) break;
+        int x = v[0];
+        if (x >= 1 && x <= 3)
+            check(t, &t->toldctl[0], x, t->askflow,
+                  x == TN_FLOWNONE ? "the server refuses the flow control" : "the server changed the flow control");
+        else if (x == 5 || x == 6)
+            check(t, &t->toldctl[1], x, (t->asklcr & 0x40) ? 5 : 6, "the server refuses the break");
+        else if (x == 8 || x == 9)
+            check(t, &t->toldctl[2], x, (t->askmcr & 1) ? 8 : 9,
+                  x == 8 ? "the server keeps DTR on" : "the server keeps DTR off");
+        else if (x == 11 || x == 12)
+            check(t, &t->toldctl[3], x, (t->askmcr & 2) ? 11 : 12,
+                  x == 11 ? "the server keeps RTS on" : "the server keeps RTS off");
+        break;
+    }
+    case CP_LINESTATE:
+        if (n >= 1) t->lsr |= v[0] & 0x1E;
+        break;
+    case CP_MODEMSTATE:
+        if (n >= 1) t->msr = v[0] & 0xF0;
+        break;
+    case CP_SUSPEND: t->suspended = true; break;
+    case CP_RESUME: t->suspended = false; break;
+    default: break;
+    }
+}
+
+void subneg(telnet* t) {
+    if (t->sb.size() < 2 || (uint8_t)t->sb[0] != TN_COMPORT) return;
+    uint8_t c = (uint8_t)t->sb[1];
+    const uint8_t* v = (const uint8_t*)t->sb.data() + 2;
+    size_t n = t->sb.size() - 2;
+    if (c == CP_SIGNATURE && n == 0 && t->us[TN_COMPORT] == TN_YES) {
+        static const uint8_t sig[] = "rq5term";
+        cp(t, CP_SIGNATURE + CP_REPLY, sig, sizeof sig - 1);
+        return;
+    }
+    // A notification may come before the answer to our WILL.
+    if (c >= CP_REPLY && t->cpc != CPC_NONE) answer(t, (uint8_t)(c - CP_REPLY), v, n);
+}
+
+// Text for the terminal from p to e, with no IAC inside.
+void text(telnet* t, const uint8_t* p, const uint8_t* e) {
+    if (t->him[TN_BINARY] == TN_YES) {
+        t->data.append((const char*)p, (size_t)(e - p));
+        return;
+    }
+    // Text mode: CR NUL is a CR alone.
+    for (; p < e; p++) {
+        bool nul = *p == 0 && t->cr;
+        t->cr = *p == '\r';
+        if (!nul) t->data += (char)*p;
+    }
+}
+
+}  // namespace
+
+void tn_start(telnet* t, long long now) {
+    telnet fresh;
+    fresh.speed = t->speed;
+    fresh.lcr = t->lcr;
+    fresh.mcr = t->mcr;
+    fresh.flow = t->flow;
+    fresh.portcontrol = t->portcontrol;
+    *t = fresh;
+    for (uint8_t o : {TN_BINARY, TN_SGA}) {
+        cmd(t, TN_WILL, o);
+        t->us[o] = TN_ASKED;
+        cmd(t, TN_DO, o);
+        t->him[o] = TN_ASKED;
+    }
+    if (t->portcontrol) {
+        cmd(t, TN_WILL, TN_COMPORT);
+        t->us[TN_COMPORT] = TN_ASKED;
+        t->cpc = CPC_ASKED;
+        t->askedat = now;
+    }
+}
+
+void tn_input(telnet* t, const uint8_t* p, size_t n) {
+    const uint8_t* e = p + n;
+    while (p < e) {
+        uint8_t b = *p;
+        switch (t->st) {
+        case S_DATA: {
+            const uint8_t* q = (const uint8_t*)std::memchr(p, TN_IAC, (size_t)(e - p));
+            text(t, p, q ? q : e);
+            if (!q) return;
+            p = q + 1;
+            t->st = S_IAC;
+            continue;
+        }
+        case S_IAC:
+            if (b == TN_IAC) {
+                const uint8_t ff = TN_IAC;
+                text(t, &ff, &ff + 1);
+                t->st = S_DATA;
+            } else if (b >= TN_WILL) {
+                t->cmd = b;
+                t->st = S_OPT;
+            } else if (b == TN_SB) {
+                t->st = S_SB;
+            } else {
+                t->st = S_DATA;   // NOP, GA, DM and the rest: nothing to do on a data line
+            }
+            break;
+        case S_OPT:
+            negotiate(t, t->cmd, b);
+            t->st = S_DATA;
+            break;
+        case S_SB:
+            t->sb.assign(1, (char)b);
+            t->st = S_SBDATA;
+            break;
+        case S_SBDATA:
+            if (b == TN_IAC) t->st = S_SBIAC;
+            else if (t->sb.size() < sbcap) t->sb += (char)b;
+            break;
+        case S_SBIAC:
+            if (b == TN_IAC) {
+                if (t->sb.size() < sbcap) t->sb += (char)b;
+                t->st = S_SBDATA;
+                break;
+            }
+            subneg(t);
+            // IAC SE ends it; any other command ends it as well and is taken.
+            t->st = S_IAC;
+            if (b == TN_SE) t->st = S_DATA;
+            else continue;
+            break;
+        }
+        p++;
+    }
+}
+
+void tn_send(telnet* t, const uint8_t* p, size_t n) {
+    bool binary = t->us[TN_BINARY] == TN_YES;
+    const uint8_t* e = p + n;
+    while (p < e) {
+        const uint8_t* q = p;
+        while (q < e && *q != TN_IAC && (binary || *q != '\r')) q++;
+        t->net.append((const char*)p, (size_t)(q - p));
+        if (q == e) return;
+        t->net += (char)*q;
+        // IAC is doubled; in text mode a CR goes as CR NUL unless LF follows.
+        if (*q == TN_IAC) t->net += (char)TN_IAC;
+        else if (q + 1 == e || q[1] != '\n') t->net += '\0';
+        p = q + 1;
+    }
+}
+
+void tn_setline(telnet* t, long speed, int lcr) {
+    if (speed > 0) t->speed = speed;
+    t->lcr = lcr;
+    sendline(t, false);
+}
+
+void tn_setmcr(telnet* t, int mcr) {
+    t->mcr = mcr & 3;
+    sendcontrol(t, false);
+}
+
+void tn_setflow(telnet* t, int flow) {
+    t->flow = flow;
+    sendcontrol(t, false);
+}
+
+void tn_purge(telnet* t, int which) {
+    if (t->cpc == CPC_ON && which >= 1 && which <= 3) cp1(t, CP_PURGE, (uint8_t)which);
+}
+
+long long tn_due(const telnet* t) { return t->cpc == CPC_ASKED ? t->askedat + tn_answerwait : -1; }
+
+void tn_tick(telnet* t, long long now) {
+    if (t->cpc == CPC_ASKED && now >= t->askedat + tn_answerwait) {
+        noportcontrol(t, "no answer to port control");
+        t->us[TN_COMPORT] = TN_NO;
+    }
+}
+
+}  // namespace rq5
