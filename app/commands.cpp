@@ -87,6 +87,8 @@ const command commands[] = {
     {K_ALTG, sbup},         // the same, for terminals that keep Shift-PgUp
     {K_SPGDN, sbdown},      // and on again
     {K_ALTW, emulationsw},  // ANSI or VT emulation
+    {K_ALTN, hexsw},        // hex view switch
+    {K_ALTF, stampsw},      // time stamps switch
 };
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }

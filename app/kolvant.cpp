@@ -78,7 +78,8 @@ bool cursorkeyhit(int c) {
     for (const cursorkey& k : cursorkeys)
         if (k.code == c) {
             v24sends(port, k.seq);
-            if (echo) cursorecho(c);
+            if (hexview) hexsends(k.seq);
+            else if (echo) cursorecho(c);
             return true;
         }
     return false;
@@ -86,9 +87,46 @@ bool cursorkeyhit(int c) {
 
 // A typed key for the line, with its echo.
 void sendkey(int* c) {
+    if (lineview) return viewsend(*c);
     v24putc(port, (unsigned char)*c);
     if (echo) writec(c, csend);
 }
+
+// A switch's setting: 1 on, 0 off, -1 neither.
+int onoff(const char* v) {
+    for (const char* on : {"1", "on", "yes"})
+        if (!std::strcmp(v, on)) return 1;
+    for (const char* off : {"", "0", "off", "no"})
+        if (!std::strcmp(v, off)) return 0;
+    return -1;
+}
+
+int hexstart;   // the hex view from the start, once the screen is set up
+
+int hexsetting(const char* v) {
+    int on = onoff(v);
+    if (on < 0) return -1;
+    hexstart = on;
+    return 0;
+}
+
+int tssetting(const char* v) {
+    int on = onoff(v);
+    if (on < 0 && stampsetting(v) != 0) return -1;
+    if ((on != 0) != (stamps != 0)) stampsw();
+    return 0;
+}
+
+int logtssetting(const char* v) {
+    int on = onoff(v);
+    if (on < 0) return -1;
+    logstamps = on;
+    viewset();
+    return 0;
+}
+
+int imapsetting(const char* v) { return mapsetting(&imap, v); }
+int omapsetting(const char* v) { return mapsetting(&omap, v); }
 
 // Settings of the environment and the function that takes each; a
 // refused value ends the start with a message.
@@ -100,6 +138,12 @@ struct envsetting {
 const envsetting envsettings[] = {
     {"RQ5TERM_SCROLLBACK", sbsetting, "a number of rows, 0 to 99999"},
     {"RQ5TERM_EMULATION", vt_setting, "vt or ansi"},
+    {"RQ5TERM_HEX", hexsetting, "on or off"},
+    {"RQ5TERM_HEX_GAP", hexgapsetting, "milliseconds, 0 to 3600000"},
+    {"RQ5TERM_TIMESTAMP", tssetting, "on, off, time, iso or delta"},
+    {"RQ5TERM_LOG_TIMESTAMPS", logtssetting, "on or off"},
+    {"RQ5TERM_IMAP", imapsetting, "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs"},
+    {"RQ5TERM_OMAP", omapsetting, "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs"},
 };
 
 int settings() {
@@ -131,7 +175,14 @@ void usage() {
                 "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
                 "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
                 "  RQ5TERM_SCROLLBACK              rows kept for Shift-PgUp (10000; 0 none)\n"
-                "  RQ5TERM_EMULATION               vt or ansi, as --emulation\n\n"
+                "  RQ5TERM_EMULATION               vt or ansi, as --emulation\n"
+                "  RQ5TERM_HEX                     1: the hex view from the start (Alt-N)\n"
+                "  RQ5TERM_HEX_GAP                 ms of quiet that start a hex row (100; 0 none)\n"
+                "  RQ5TERM_TIMESTAMP               1, time, iso or delta: time stamps (Alt-F)\n"
+                "  RQ5TERM_LOG_TIMESTAMPS          1: the usage log's lines stamped too\n"
+                "  RQ5TERM_IMAP, RQ5TERM_OMAP      maps on received, on sent characters: a list\n"
+                "                                  of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel\n"
+                "                                  delbs (crlf: CR becomes LF ...)\n\n"
                 "ports now:\n",
                 RQ5_VERSION);
     for (int i = 0; i < 4; i++) {
@@ -198,6 +249,7 @@ void showrecv() {
     }
     unsigned char b;
     if (!v24getc(port, &b, 0)) return;
+    if (lineview) return viewrecv(b);
     int c = b;
     writec(&c, crecv);
     if (dsave && c) pc_fwrite(&b, 1, 1, savfp);
@@ -334,7 +386,7 @@ int rq5main(int argc, char** argv) {
         return 0;
     }
     int lcd = argc > 1 && argv[1][0] == '/' && std::tolower((unsigned char)argv[1][1]) == 'l';
-    vtstart = 0;
+    vtstart = hexstart = 0;
     if (settings() != 0) return 2;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -348,6 +400,7 @@ int rq5main(int argc, char** argv) {
     if (pc_init() != 0) return 1;
     init(lcd);
     if (vtstart) vt_switch(1);
+    if (hexstart && !hexview) hexsw();
     v24setintr(port);
     showtime();
     showmdmstat();

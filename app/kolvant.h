@@ -17,6 +17,9 @@
 //   params.cpp     communication parameters dialog
 //   dirwin.cpp     directory window, change directory and drive
 //   scrollback.cpp the rows that left the top, and the view back at them
+//   hexview.cpp    the hex view of the bytes received and sent
+//   stamps.cpp     time stamps at line starts, on the screen and in the log
+//   maps.cpp       character maps, and the path of bytes while a view is on
 #pragma once
 #include <cstdio>
 
@@ -181,3 +184,44 @@ void sblive();                   // back to the live screen
 // A key while the view is back: paging keys move it and give 0; any other
 // key returns to the live screen and is given back to act (Esc only returns).
 int sbkey(int c);
+
+// ---- the line's bytes: maps and views (maps.cpp) ----
+
+extern int imap, omap;           // the maps on received and on sent bytes, one bit each
+// 1 while a map, the hex view or time stamps are on: received bytes and
+// typed keys then go through viewrecv and viewsend, not the plain path.
+extern int lineview;
+// A list of map names ("crlf,igncr") into *map; -1 (nothing changed) when
+// a name is none: crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs.
+int mapsetting(int* map, const char* v);
+// What byte c becomes under `map`: the count (0..2) of bytes put in out.
+int mapbyte(int map, int c, unsigned char* out);
+void viewset();                  // lineview again after a switch changed
+void viewrecv(int b);            // a received byte while lineview
+void viewsend(int c);            // a typed key for the line while lineview
+
+// ---- hex view (hexview.cpp) ----
+
+extern int hexview;              // switch, Alt-N
+extern long hexgap;              // ms of quiet that start a new row, 0 none
+int hexgapsetting(const char* v);
+void hexsw();
+void hexbyte(int b, int sent);   // one byte into the view
+void hexsends(const char* s);    // bytes sent
+// 1 when the text view would give byte c to the usage log and the printer.
+int hexlogged(int c);
+
+// ---- time stamps (stamps.cpp) ----
+
+extern int stamps, logstamps;    // on the screen (Alt-F), in the usage log
+extern int stampfmt;             // 0 time of day, 1 date and time, 2 time since the last stamp
+struct stampclock {              // the last stamp of one place, for stampfmt 2
+    uint64_t last;
+    bool any;
+};
+int stampsetting(const char* v); // stampfmt from its name: time, iso, delta
+// The stamp text into s (room for 32); its length. k: null but for format 2.
+int stamptext(char* s, int fmt, stampclock* k);
+void stampsw();
+void stampedc(int* c);           // writec for a received byte, with a stamp when one is due
+void logrecv(int c);             // a received byte to the usage log (stamped) and the printer

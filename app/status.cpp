@@ -17,9 +17,11 @@ struct swfield {
     const char* off;
 };
 const swfield swfields[] = {
+    {23, &hexview, "HEX", "   "},
     {26, &echo, "Echo", "    "},
     {30, &vtmode, "VT", "  "},
     {32, &autolf, "AutoLF", "      "},
+    {38, &stamps, "TS", "  "},
     {40, &dsave, "Usage Log on", "            "},
     {54, &hardcpy, "Print out", "         "},
 };

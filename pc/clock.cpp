@@ -139,6 +139,21 @@ uint32_t pc_ticks() {
     return t < pc_dayticks ? (uint32_t)t : pc_dayticks - 1;
 }
 
+uint64_t pc_msecs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+void pc_localtime(pc_time* t) {
+    timespec rt;
+    clock_gettime(CLOCK_REALTIME, &rt);
+    tm lt;
+    localtime_r(&rt.tv_sec, &lt);
+    *t = {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec,
+          (int)(rt.tv_nsec / 1000000)};
+}
+
 void pc_clock(int* hour, int* min) {
     time_t now = time(nullptr);
     if (now != lastsec) {

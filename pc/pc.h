@@ -95,6 +95,15 @@ unsigned pc_keyread();             // takes the next keystroke, sleeping until o
 const uint32_t pc_dayticks = 1573040;   // BIOS ticks from midnight to midnight
 uint32_t pc_ticks();               // BIOS day counter: 0 at local midnight
 void pc_clock(int* hour, int* min);      // local time of day
+// Milliseconds from some fixed start, coarse (a few ms): the gaps between
+// received bytes. Costs no system call.
+uint64_t pc_msecs();
+// The local date and time to the millisecond: time stamps.
+struct pc_time {
+    int year, mon, day;            // 2026, 1..12, 1..31
+    int hour, min, sec, ms;
+};
+void pc_localtime(pc_time* t);
 // The DOS idle call: flushes what waits to be sent and draws the screen when
 // a frame is due (at most about 60 a second). Never sleeps.
 void pc_idle();

@@ -410,6 +410,15 @@ void pc_clock(int* hour, int* min) {
     *min = (int)(secs / 60 % 60);
 }
 
+// A tick is 65536 periods of the timer chip's 1193180 Hz.
+uint64_t pc_msecs() { return now * 65536000 / 1193180; }
+
+// The first of January 2000, at the virtual time of day.
+void pc_localtime(pc_time* t) {
+    uint64_t ms = (uint64_t)pc_ticks() * 86400000 / pc_dayticks;
+    *t = {2000, 1, 1, (int)(ms / 3600000), (int)(ms / 60000 % 60), (int)(ms / 1000 % 60), (int)(ms % 1000)};
+}
+
 void pc_idle() {
     uart_flush();
     dueinput();

@@ -1,8 +1,12 @@
-"""Looking at what the line carries, end to end: the scrollback, with the
-real binary in tmux and COM1 on a socat pty pair."""
+"""Looking at what the line carries, end to end: the scrollback, the hex
+view against hexdump -C, time stamps and maps, with the real binary in tmux
+and COM1 on a socat pty pair."""
 
 import os
+import re
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,6 +48,47 @@ class Views(unittest.TestCase):
         self.assertEqual(r.pair.expect(b"x"), b"x")
         rows = r.wait_screen(lambda rows: rows[22].startswith("L129"), "what came while back")
         self.assertTrue(r.cursor()[2])
+
+    def test_hex_view_as_hexdump_shows_it(self):
+        r = self.rig(env={"RQ5TERM_HEX_GAP": "0"})
+        r.keys("M-n")
+        r.wait_screen(lambda rows: rows[24][23:26] == "HEX", "HEX on the status row")
+        data = bytes(range(256))
+        want = subprocess.run(["hexdump", "-C"], input=data, stdout=subprocess.PIPE,
+                              check=True).stdout.decode().splitlines()[:16]
+        r.pair.write(data)
+        rows = r.wait_screen(lambda rows: any(row.startswith("000000f0") for row in rows), "16 rows")
+        first = [n for n, row in enumerate(rows) if row.startswith("00000000")][0]
+        self.assertEqual([row.rstrip() for row in rows[first:first + 16]], want)
+        # What is typed shows too, and goes to the line; Alt-N again gives
+        # the text view back.
+        r.type("AT")
+        self.assertEqual(r.pair.expect(b"AT"), b"AT")
+        r.wait_screen(lambda rows: rows[first + 16].startswith("00000100  41 54 "), "the typed bytes")
+        r.keys("M-n")
+        r.wait_screen(lambda rows: rows[24][23:26] == "   ", "HEX gone")
+        r.pair.write(b"text again")
+        r.wait_screen(lambda rows: rows[first + 17].startswith("text again"), "the text view")
+
+    def test_hex_rows_apart_after_a_pause(self):
+        r = self.rig(env={"RQ5TERM_HEX": "1", "RQ5TERM_HEX_GAP": "200"})
+        r.pair.write(b"ping")
+        r.wait_screen(lambda rows: "|ping|" in rows[0], "the first frame")
+        time.sleep(0.5)   # the quiet on the line that the view shows
+        r.pair.write(b"pong")
+        rows = r.wait_screen(lambda rows: "|pong|" in rows[1], "the second frame on a row of its own")
+        self.assertTrue(rows[1].startswith("00000004  70 6f 6e 67"), r.show())
+
+    def test_time_stamps_and_maps(self):
+        r = self.rig(env={"RQ5TERM_IMAP": "crcrlf"})
+        r.keys("M-f")
+        r.wait_screen(lambda rows: rows[24][38:40] == "TS", "TS on the status row")
+        r.pair.write(b"first\rsecond\r")
+        rows = r.wait_screen(lambda rows: any(row.rstrip().endswith("second") for row in rows), "two lines")
+        stamped = [row for row in rows[:24] if re.match(r"^\d\d:\d\d:\d\d\.\d\d\d (first|second)\s*$", row)]
+        self.assertEqual(len(stamped), 2, r.show())
+        r.keys("M-f")
+        r.wait_screen(lambda rows: rows[24][38:40] == "  ", "TS gone")
 
 
 if __name__ == "__main__":

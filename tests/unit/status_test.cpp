@@ -69,6 +69,8 @@ TEST_F(Status, SwitchFieldsComeAndGo) {
         {&autolf, 32, 37, "AutoLF"},
         {&dsave, 40, 51, "Usage Log on"},
         {&hardcpy, 54, 62, "Print out"},
+        {&hexview, 23, 25, "HEX"},
+        {&stamps, 38, 39, "TS"},
     };
     std::string blank = dbl_row(24);
     for (const swcase& s : sws) {
