@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -562,6 +564,90 @@ TEST_F(Line, DirectLineStopsTryingWhenDtrDrops) {
     send("nowhere");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pc_portmsg(0), nullptr) << "no cable: nothing to tell";
+}
+
+// ---- the line to a device server with port control ----
+
+// The pyserial server of the end-to-end tests, with the file it records to.
+struct pyserver {
+    int port = freeport();
+    std::string events = "/tmp/rq5rfc." + std::to_string(getpid()) + ".events";
+    pid_t pid = -1;
+    pyserver() {
+        std::string here = __FILE__;
+        std::string fixture = here.substr(0, here.rfind('/')) + "/../e2e/rfc2217peer.py";
+        std::remove(events.c_str());
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string portno = std::to_string(port);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            execl("/usr/bin/python3", "python3", fixture.c_str(), portno.c_str(), events.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char line[16] = "";
+        ssize_t k = read(fds[0], line, sizeof line - 1);   // "listening"
+        close(fds[0]);
+        if (k <= 0) ADD_FAILURE() << "rfc2217peer.py did not start";
+    }
+    ~pyserver() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::remove(events.c_str());
+    }
+    // Waits for the server to record `want` after the first `from` lines.
+    bool said(const std::string& want, size_t from = 0, std::chrono::milliseconds within = 10000ms) {
+        auto end = clk::now() + within;
+        while (clk::now() < end) {
+            std::ifstream f(events);
+            std::string l;
+            for (size_t i = 0; std::getline(f, l); i++)
+                if (i >= from && l == want) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    size_t lines() {
+        std::ifstream f(events);
+        std::string l;
+        size_t n = 0;
+        while (std::getline(f, l)) n++;
+        return n;
+    }
+};
+
+TEST_F(Line, DeviceServerTakesTheControlLinesAndTheBreak) {
+    pyserver srv;
+    open("rfc2217:127.0.0.1:" + std::to_string(srv.port));
+    EXPECT_TRUE(has(told("connected"), "connected"));
+    EXPECT_TRUE(lines(0x80, 0x80)) << "the server's carrier";
+    ASSERT_TRUE(srv.said("rts 1"));
+    size_t n = srv.lines();
+    pc_outb(base + 4, 0x09);   // RTS off
+    EXPECT_TRUE(srv.said("rts 0", n));
+    pc_outb(base + 3, 0x43);   // break on, and off again
+    EXPECT_TRUE(srv.said("break 1", n));
+    pc_outb(base + 3, 0x03);
+    EXPECT_TRUE(srv.said("break 0", n));
+    send(std::string("a\xff""b", 3));
+    EXPECT_EQ(take("b"), std::string("a\xff""b", 3)) << "0xFF once, there and back";
+    EXPECT_EQ(pc_portmsg(0), nullptr) << "nothing refused";
+}
+
+// A raw TCP server where a device server was expected: after the wait for
+// an answer the line is a plain telnet line, and says so.
+TEST_F(Line, DeviceServerThatNeverAnswers) {
+    station st;
+    open("rfc2217:" + st.addr());
+    ASSERT_TRUE(st.accept());
+    std::string m = told("no answer");
+    EXPECT_TRUE(has(m, "no answer to port control: a plain telnet line")) << m;
+    st.write(std::string("x\xff\xffy", 4));
+    EXPECT_EQ(take("y"), std::string("x\xffy", 3));
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+"""A second RFC 2217 server for the tests: pyserial's PortManager in front
+of a loopback port (what comes in goes back out), one connection at a time.
+It writes what it was asked to do to the file given ("dtr 1", "rts 0",
+"break 1", "baud 9600", "bits 8", "parity N", "stop 1"), a line each, and
+"listening" on stdout once it takes connections.
+
+    python3 rfc2217peer.py PORT EVENTFILE
+
+Debian's python3-serial; run with the system's python3."""
+
+import socket
+import sys
+import threading
+
+import serial
+import serial.rfc2217
+from serial.urlhandler import protocol_loop
+
+
+class Recorded(protocol_loop.Serial):
+    """The loopback port, telling each change of its control lines and
+    settings."""
+
+    events = None
+
+    def note(self, text):
+        with open(self.events, "a") as f:
+            f.write(text + "\n")
+
+    def _update_dtr_state(self):
+        self.note("dtr %d" % self._dtr_state)
+
+    def _update_rts_state(self):
+        self.note("rts %d" % self._rts_state)
+
+    def _update_break_state(self):
+        self.note("break %d" % self._break_state)
+
+    def _reconfigure_port(self):
+        super()._reconfigure_port()
+        self.note("baud %d" % self._baudrate)
+        self.note("bits %d" % self._bytesize)
+        self.note("parity %s" % self._parity)
+        self.note("stop %s" % self._stopbits)
+
+
+def serve(conn, events):
+    port = Recorded(None)
+    port.events = events
+    port.port = "loop://"
+    port.timeout = 0.05
+    port.open()
+
+    class Net:
+        lock = threading.Lock()
+
+        def write(self, data):
+            with self.lock:
+                conn.sendall(data)
+
+    pm = serial.rfc2217.PortManager(port, Net())
+    done = threading.Event()
+
+    def toward_net():
+        while not done.is_set():
+            data = port.read(4096)
+            if data:
+                Net().write(b"".join(pm.escape(data)))
+            pm.check_modem_lines()
+
+    t = threading.Thread(target=toward_net, daemon=True)
+    t.start()
+    try:
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            port.write(b"".join(pm.filter(data)))
+    except OSError:
+        pass
+    done.set()
+    t.join()
+    port.close()
+    conn.close()
+
+
+def main():
+    portno, events = int(sys.argv[1]), sys.argv[2]
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", portno))
+    ls.listen(1)
+    print("listening", flush=True)
+    while True:
+        conn, _ = ls.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        serve(conn, events)
+
+
+if __name__ == "__main__":
+    main()
