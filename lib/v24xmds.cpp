@@ -78,6 +78,15 @@ void drain(int port, int ticks) {
     }
 }
 
+// Stops a sender in the middle of the file: one waiting for its answer
+// stops at the first CANs; one that clears its input after each block
+// hears the second, once the line has been quiet.
+void stopsender(int port) {
+    cancel(port);
+    drain(port, 18);
+    cancel(port);
+}
+
 // A block is acknowledged once the file took it; the file's buffer goes to
 // the disk in its own time, and all of it before the EOT is acknowledged.
 // A write that fails there or before fails the transfer at both ends.
@@ -283,7 +292,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         }
     }
 
-    // Data: a failed write gets no reply.
+    // Data: a failed write gets no reply but the cancel.
     while (data && errn < 10) {
         int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
         if (v == ACK) {
@@ -317,17 +326,15 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         }
         tell(statfn, crc, size, blkn, errn);
         if (asked(abortfn)) {
-            // A sender waiting for its answer stops at the first CANs; one
-            // that clears its input after each block hears the second,
-            // once the line has been quiet.
-            cancel(port);
-            drain(port, 18);
-            cancel(port);
+            stopsender(port);
             errn = 10;
         }
     }
 
     if (f) pc_dldrop(f);
+    // A file that cannot be written stops the sender as an abort does,
+    // rather than leave it sending into the void.
+    if (errn == 255) stopsender(port);
     v24putfmt(port, &saved);
     if (errn == 0) return 0;
     return errn == 255 ? 4 : 2;

@@ -780,7 +780,7 @@ TEST_F(Xmodem, ReceiverWriteFailure) {
         if (c.result == 4) {
             EXPECT_FALSE(exists()) << "nothing left behind";
             EXPECT_EQ(count(s.heard, 0x06), c.acks) << "no ACK for what failed";
-            EXPECT_EQ(s.heard.size(), 1u + c.acks) << "nothing sent after the failure";
+            EXPECT_EQ(s.heard.substr(1 + c.acks), std::string(4, 0x18)) << "the sender cancelled, nothing else";
             EXPECT_EQ((int)stats.size(), c.acks) << "no status after the failed write";
             EXPECT_FALSE(s.done) << "the sender does not take it for done";
         } else {
@@ -827,7 +827,7 @@ TEST_F(Xmodem, ReceiverWriteFailureOnTheFirstBlock) {
     });
     EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 4);
     EXPECT_FALSE(exists());
-    EXPECT_EQ(s.heard, "C");
+    EXPECT_EQ(s.heard, "C\x18\x18\x18\x18");
     EXPECT_TRUE(stats.empty());
 }
 
