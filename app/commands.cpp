@@ -1,5 +1,7 @@
 // commands.cpp - the command keys, the help window and the shell.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kolvant.h"
 
@@ -39,7 +41,15 @@ void printsw() {
     }
 }
 
-// The usage log: appended to, bytes as they came.
+// Why a usage log could not be opened or written, in the error box.
+void logerror(const char* what, int err) {
+    char t[73];
+    std::snprintf(t, sizeof t, "Usage Log %s: %s", what, std::strerror(err));
+    errbox(t);
+}
+
+// The usage log: appended to, bytes as they came. Only a regular file (or
+// a new one) can be it: a pipe would hold the program until a reader came.
 void usagelog() {
     dsave = 1 - dsave;
     if (dsave) {
@@ -48,11 +58,22 @@ void usagelog() {
             dsave = 0;
             return;
         }
-        savfp = pc_fopen(name, "a+b");
-        if (!savfp) dsave = 0;
+        int kind = pc_ftype(name);
+        savfp = kind == 0 || kind == 1 ? pc_fopen(name, "a+b") : nullptr;
+        if (!savfp) {
+            dsave = 0;
+            if (kind < 0)
+                errmsg(4);
+            else if (kind >= 2)
+                errbox("Usage Log not opened: not a regular file");
+            else
+                logerror("not opened", errno);
+        }
     } else {
-        pc_fclose(savfp);
+        int r = pc_fclose(savfp);
+        int e = errno;
         savfp = nullptr;
+        if (r != 0) logerror("closed", e);
     }
 }
 
@@ -116,6 +137,16 @@ const helptext helptexts[] = {
 };
 
 }  // namespace
+
+// What the log took so far stays in it; what the disk refused is lost, and
+// the status row says the log is off.
+void logfailed(int err) {
+    pc_fclose(savfp);
+    savfp = nullptr;
+    dsave = 0;
+    statflag = 1;
+    logerror("closed", err);
+}
 
 dialogs dialog = {dial, dsc, modemcmd, upload, download, setparams, showdir, ch_dir, ch_drive};
 

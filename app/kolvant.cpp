@@ -3,6 +3,7 @@
 #include "kolvant.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,7 +237,7 @@ void mainloop() {
                 crecv = cnormal;
             }
             showtime();
-            if (dsave) pc_fflush(savfp);
+            if (dsave && pc_fflush(savfp) != 0 && !pc_ignored()) logfailed(errno);
             if (!statflag && !done) idle(18);
         }
     }
@@ -253,7 +254,8 @@ void showrecv() {
     if (lineview) return viewrecv(b);
     int c = b;
     writec(&c, crecv);
-    if (dsave && c) pc_fwrite(&b, 1, 1, savfp);
+    // A failure the user chose to ignore leaves the log on.
+    if (dsave && c && pc_fwrite(&b, 1, 1, savfp) != 1 && !pc_ignored()) logfailed(errno);
     if (hardcpy && c) printc(c);
 }
 
@@ -413,5 +415,5 @@ int rq5main(int argc, char** argv) {
     pc_set24(sav24);
     finish();
     pc_exit();
-    return 0;
+    return pc_exitcode(0);
 }

@@ -64,6 +64,7 @@ void mainloop();                 // runs until done
 void finish();
 void writec(int* c, int at);
 void showrecv();                 // a received byte to screen, usage log, printer
+void logfailed(int err);         // a write to the usage log failed: closed and told
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
 void tellport();                 // shows the selected port's messages, each once
@@ -97,6 +98,7 @@ void showtime();
 // ---- message boxes (msgbox.cpp) ----
 
 void errmsg(int n);
+void errbox(const char* text);   // the error box with any text (72 characters at most)
 int getfname(const char* msg, char* fname);
 void trims(char* s, int len);
 int criterr_isr(int code);

@@ -1,5 +1,6 @@
 // msgbox.cpp - error box, file-name prompt, name shortening and the
 // critical-error handler.
+#include <cstdio>
 #include <cstring>
 
 #include "kolvant.h"
@@ -34,15 +35,20 @@ bool breakingoff;
 }  // namespace
 
 void errmsg(int n) {
-    if (n < 1 || n > nerr) return;
+    if (n >= 1 && n <= nerr) errbox(errtxt[n - 1]);
+}
+
+void errbox(const char* t) {
     int cx, cy;
     wherexy(&cx, &cy);
     cursor(0, 25);
-    const char* t = errtxt[n - 1];
     int len = (int)std::strlen(t);
+    if (len > 72) len = 72;
     int b = len + 8 < 17 ? 17 : len + 8;
     makewnd(w, (80 - b) / 2, 10, 7, b, " ERROR ", eframe, etext);
-    scrstr(w->ulc + 1 + (b - 1 - len) / 2, w->ulr + 2, t);
+    char row[73];
+    std::snprintf(row, sizeof row, "%.*s", len, t);
+    scrstr(w->ulc + 1 + (b - 1 - len) / 2, w->ulr + 2, row);
     scrstra(w->ulc + 1 + (b - 15) / 2, w->ulr + 4, etext + 0x80, "[Esc]!");
     // Only Esc closes the box; a stop signal ends the program through the
     // main loop instead of leaving it here with no one to answer.

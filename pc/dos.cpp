@@ -25,6 +25,7 @@ namespace rq5 {
 namespace {
 
 pc_harderr vect24;
+int ignored;            // the last failure was answered "ignore"
 
 // The critical-error code of a device error, -1 for an ordinary failure.
 int devcode(int err, bool writing) {
@@ -40,11 +41,13 @@ int devcode(int err, bool writing) {
 // What the handler answers for a failed call: 0 give the failure back,
 // 1 try again; terminate ends the program here.
 int ask(int err, bool writing) {
+    ignored = 0;
     int code = devcode(err, writing);
     if (code < 0 || !vect24) return 0;
     int a = vect24(code);
     if (a == 2) pc_terminate(1);
     if (a == 1) return 1;
+    ignored = 1;
     errno = err;
     return 0;
 }
@@ -98,6 +101,8 @@ int sysspace(const char* path, unsigned long long* avail, unsigned long long* fr
 constexpr dos_calls dos_system = {sysopen, systmpopen, sysread, syswrite, sysflush,
                                   sysremove, sysrename, sysspace};
 dos_calls dos_sys = dos_system;
+
+int pc_ignored() { return ignored; }
 
 pc_harderr pc_get24() { return vect24; }
 void pc_set24(pc_harderr handler) { vect24 = handler; }
@@ -181,6 +186,17 @@ int pc_setmtime(const char* name, long long t) {
     ts[1].tv_sec = (time_t)t;
     ts[1].tv_nsec = 0;
     return utimensat(AT_FDCWD, name, ts, 0) == 0 ? 0 : -1;
+}
+
+int pc_ftype(const char* name) {
+    struct stat st;
+    if (stat(name, &st) == 0) return S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;
+    if (errno == ENOTDIR) return -1;
+    if (errno != ENOENT) return 0;   // the open that follows tells why
+    std::string n = name;
+    size_t i = n.rfind('/');
+    std::string dir = i == std::string::npos ? "." : i == 0 ? "/" : n.substr(0, i);
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 // ---- received files ----

@@ -41,6 +41,8 @@ int uart_rx(int port, const uint8_t* p, int n);
 void uart_flush();
 // Closes every opened backend (at program end).
 void uart_closeall();
+// Removes every lock file the serial backend made; safe in a signal handler.
+void line_droplocks();
 // Wakes pc_wait: something arrived or a line changed.
 void pc_wake();
 // A message about COM index port for the user ("COM1 tcp:host:23:

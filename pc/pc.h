@@ -24,9 +24,12 @@ namespace rq5 {
 int pc_init();
 // Gives the host terminal back as it was. Safe to call more than once.
 void pc_exit();
-// 1 once SIGTERM, SIGHUP or SIGQUIT arrived: the main loop then ends through
-// its normal shutdown steps.
+// 1 once SIGTERM, SIGHUP, SIGINT or SIGQUIT arrived, or the host terminal
+// went away: the main loop then ends through its normal shutdown steps.
 int pc_stopped();
+// The exit status for `code`: 128 plus the number of the stop signal once
+// one came, as shells give it, else `code`.
+int pc_exitcode(int code);
 // Ends the process at once with `code` after pc_exit (DOS "terminate").
 [[noreturn]] void pc_terminate(int code);
 
@@ -167,6 +170,8 @@ void pc_set24(pc_harderr handler);
 // Files. Names are taken as typed, case kept. A failure with a device error
 // goes through the critical-error handler first: ignore gives the failure
 // back to the caller, retry repeats the call, terminate ends the program.
+// pc_ignored() is 1 when the last failure given back was answered so.
+int pc_ignored();
 FILE* pc_fopen(const char* name, const char* mode);
 size_t pc_fread(void* buf, size_t size, size_t n, FILE* f);
 size_t pc_fwrite(const void* buf, size_t size, size_t n, FILE* f);
@@ -177,6 +182,12 @@ int pc_rename(const char* from, const char* to);
 long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
 long long pc_fmtime(const char* name);   // last change, seconds since 1970; -1 when unknown
 int pc_setmtime(const char* name, long long t);   // 0 done, -1 refused
+// What a name is, found without opening it (a pipe's open waits for its
+// other end): 1 a regular file, 2 a directory, 3 another thing (a pipe, a
+// device, a socket), 0 nothing yet, -1 nothing, and the directory it
+// would be in is missing or is no directory. A link counts as what it
+// names.
+int pc_ftype(const char* name);
 
 // Received files: one appears under its name only when it is whole, so
 // that a failure or a kill at any moment leaves the old file of that name

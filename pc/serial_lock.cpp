@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -42,6 +43,29 @@ std::string lockname(const std::string& p) {
     }
     size_t i = p.rfind('/');
     return i == std::string::npos ? p : p.substr(i + 1);
+}
+
+// The lock files made, as plain strings for a fatal signal's handler,
+// which can neither take a lock nor walk a vector: a slot is published by
+// `used` after its path is written, and let go before it is written again.
+struct heldlock {
+    std::atomic<int> used{0};
+    char path[PATH_MAX];
+};
+heldlock held[16];
+
+void hold(const std::string& f) {
+    for (auto& h : held) {
+        if (h.used.load()) continue;
+        std::snprintf(h.path, sizeof h.path, "%s", f.c_str());
+        h.used.store(1);
+        return;
+    }
+}
+
+void letgo(const std::string& f) {
+    for (auto& h : held)
+        if (h.used.load() && f == h.path) h.used.store(0);
 }
 
 bool alive(long pid) { return pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM); }
@@ -84,8 +108,12 @@ long lockfiles(sline& s, const std::string& path, const std::string& node) {
                 int k = std::snprintf(b, sizeof b, "%10ld\n", (long)getpid());
                 bool ok = write(fd, b, k) == k;
                 close(fd);
-                if (ok) s.locks.push_back(f);
-                else unlink(f.c_str());
+                if (ok) {
+                    s.locks.push_back(f);
+                    hold(f);
+                } else {
+                    unlink(f.c_str());
+                }
                 break;
             }
             if (errno != EEXIST) break;   // no lock directory we may write
@@ -150,7 +178,10 @@ void inuse(long pid, char* err, int errlen) {
 }  // namespace
 
 void unlock(sline& s) {
-    for (auto& l : s.locks) unlink(l.c_str());
+    for (auto& l : s.locks) {
+        letgo(l);
+        unlink(l.c_str());
+    }
     s.locks.clear();
 }
 
@@ -204,3 +235,12 @@ int acquire(sline& s, const std::string& path, char* err, int errlen) {
 }
 
 }  // namespace rq5::serial
+
+namespace rq5 {
+
+void line_droplocks() {
+    for (auto& h : serial::held)
+        if (h.used.load()) unlink(h.path);
+}
+
+}  // namespace rq5

@@ -2,9 +2,10 @@
 //
 // The terminal is given back as it was on every way out: pc_exit at the
 // normal end, an atexit hook for any other exit, and for a fatal signal a
-// handler that restores the saved termios and writes the strings that leave
+// handler that restores the saved termios, writes the strings that leave
 // full-screen mode (prepared at start, so the handler only calls tcsetattr
-// and write) before the signal takes its course.
+// and write) and removes the ports' lock files before the signal takes its
+// course. A file grown past the size limit is a failed write, not the end.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
@@ -32,7 +33,10 @@ std::atomic<int> term_inshell{0};
 namespace {
 
 const int stopsigs[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-const int fatalsigs[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Every other signal whose default ends the program.
+const int fatalsigs[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL, SIGSYS, SIGTRAP,   SIGXCPU,
+                         SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+std::atomic<int> stopsig{0};   // the stop signal that came
 
 termios saved;                 // the host terminal's modes before pc_init
 SCREEN* scr;
@@ -52,6 +56,7 @@ void wakeup() {
 
 void onstop(int sig) {
     if (term_inshell.load() && (sig == SIGINT || sig == SIGQUIT)) return;   // the shell's
+    stopsig.store(sig);
     term_stop.store(1);
     wakeup();
 }
@@ -67,6 +72,7 @@ void onfatal(int sig) {
         ssize_t r = write(STDOUT_FILENO, restore, nrestore);
         (void)r;
     }
+    line_droplocks();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -133,6 +139,7 @@ int pc_init() {
     for (int s : stopsigs) handle(s, onstop, SA_RESTART);
     handle(SIGWINCH, onwinch, SA_RESTART);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);   // the write fails with EFBIG instead
 
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     scrout = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -192,6 +199,11 @@ void pc_exit() {
 }
 
 int pc_stopped() { return term_stop.load(std::memory_order_relaxed); }
+
+int pc_exitcode(int code) {
+    int sig = stopsig.load();
+    return sig ? 128 + sig : code;
+}
 
 void pc_terminate(int code) {
     pc_exit();

@@ -307,6 +307,7 @@ void dbl_stop() { stopped = true; }
 int pc_init() { return 0; }
 void pc_exit() {}
 int pc_stopped() { return stopped; }
+int pc_exitcode(int code) { return stopped ? 128 + 15 : code; }   // dbl_stop is a SIGTERM
 void pc_terminate(int code) { throw dbl_terminated{code}; }
 
 // ---- pc.h: video ----

@@ -142,9 +142,11 @@ class Rig:
     args: command-line arguments; env: further settings for the program
     (a value of None removes the variable); com1: give COM1 the pty (else
     COM1 has no device); term: TERM in the pane; cwd: the program's working
-    directory (else the test's)."""
+    directory (else the test's); prelude: shell lines the pane runs before
+    the program (limits such as "ulimit -f 128")."""
 
-    def __init__(self, args=(), env=None, com1=True, term="screen", cols=COLS, rows=ROWS, cwd=None):
+    def __init__(self, args=(), env=None, com1=True, term="screen", cols=COLS, rows=ROWS, cwd=None,
+                 prelude=()):
         if not BIN:
             raise RuntimeError("RQ5TERM_BIN names no binary")
         self.dir = tempfile.mkdtemp(prefix="rq5e2e.")
@@ -154,6 +156,7 @@ class Rig:
         try:
             self.pair = PtyPair(self.dir) if com1 else None
             self.cwd = cwd
+            self.prelude = list(prelude)
             self._start(args, env or {}, term, cols, rows)
         except BaseException:
             self.close()
@@ -172,6 +175,7 @@ class Rig:
         d = shlex.quote(self.dir)
         if self.cwd:
             lines.append("cd %s || exit 1" % shlex.quote(self.cwd))
+        lines += self.prelude
         lines += [
             "stty -a > %s/stty.before" % d,
             "%s %s" % (shlex.quote(BIN), " ".join(shlex.quote(a) for a in args)),
@@ -216,6 +220,22 @@ class Rig:
         return r.stdout.decode("utf-8", errors="replace")
 
     # ---- the program ----
+
+    def locks(self, pid):
+        """The lock files in the lock directory that name process `pid`."""
+        found = []
+        for d in ("/run/lock", "/var/lock"):
+            if not os.path.isdir(d):
+                continue
+            for n in os.listdir(d):
+                try:
+                    with open(os.path.join(d, n)) as f:
+                        if n.startswith("LCK..") and f.read().strip() == str(pid):
+                            found.append(n)
+                except (OSError, UnicodeDecodeError):
+                    continue
+            break
+        return sorted(found)
 
     def pid(self):
         """The program's process id (the pane script's child), or None."""

@@ -128,17 +128,29 @@ class Spine(unittest.TestCase):
                         r.keys(key)
                         r.wait_screen(lambda rows: shows in "".join(rows), shows)
                     r.signal(sig)
-                    self.assertEqual(r.exitstatus(), 0)
+                    self.assertEqual(r.exitstatus(), 128 + sig)
                     self.assert_restored(r)
                     self.assertEqual(r.pair.received(), b"", "nothing goes to the line")
                 finally:
                     r.close()
 
     def test_crash_restores_the_terminal(self):
-        r = self.rig()
-        r.signal(signal.SIGSEGV)
-        self.assertEqual(r.exitstatus(), 128 + signal.SIGSEGV)
-        self.assert_restored(r)
+        """Every signal that ends the program gives the terminal back and
+        removes the port's lock file before the program dies of it."""
+        for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT, signal.SIGFPE, signal.SIGUSR1,
+                    signal.SIGALRM):
+            with self.subTest(signal=sig.name):
+                r = rq5e2e.Rig()
+                try:
+                    r.started()
+                    pid = r.pid()
+                    rq5e2e.wait_for(lambda: r.locks(pid), what="the port's lock file")
+                    r.signal(sig)
+                    self.assertEqual(r.exitstatus(), 128 + sig)
+                    self.assert_restored(r)
+                    self.assertEqual(r.locks(pid), [])
+                finally:
+                    r.close()
 
     def test_shell_has_the_terminal_and_gives_it_back(self):
         r = self.rig(env={"COMSPEC": None, "SHELL": "/bin/sh", "PS1": "shell> "})

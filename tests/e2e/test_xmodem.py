@@ -191,7 +191,7 @@ class Xmodem(unittest.TestCase):
                 else:
                     self.t.start_receive("crc", os.path.join(self.t.rig.dir, "none.bin"))
                 self.t.rig.signal(sig)
-                self.assertEqual(self.t.rig.exitstatus(), 0)
+                self.assertEqual(self.t.rig.exitstatus(), 128 + sig)
                 self.assertFalse(os.path.exists(os.path.join(self.t.rig.dir, "none.bin")))
 
     def test_ascii_send_paces_lines(self):

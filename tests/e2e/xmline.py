@@ -216,9 +216,9 @@ TITLES = {"send": " File upload ", "receive": " Download "}
 class Term:
     """rq5term in tmux, driven through its commands, one line per transfer."""
 
-    def __init__(self, test):
+    def __init__(self, test, **rig):
         self.test = test
-        self.rig = rq5e2e.Rig()
+        self.rig = rq5e2e.Rig(**rig)
         test.addCleanup(self.rig.close)
         self.rig.started()
         self.pid = wait_for(self.rig.pid, what="the program's process")

@@ -4,6 +4,7 @@
 // is swapped), so that a key wired to the wrong dialog, or the wrong
 // argument, shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -243,14 +244,14 @@ TEST_F(Commands, SyscallWithACommandLine) {
 
 // ---- the usage log ----
 
-class Log : public Commands {
+class Log : public CommandBoxes {
 protected:
     void SetUp() override {
-        Commands::SetUp();
+        CommandBoxes::SetUp();
         dir = dbl_tmpdir("commands");
     }
     void TearDown() override {
-        Commands::TearDown();
+        CommandBoxes::TearDown();
         std::filesystem::remove_all(dir);
     }
     std::string content(const std::string& name) {
@@ -271,11 +272,31 @@ TEST_F(Log, EscOrEmptyLeavesItOff) {
     EXPECT_EQ(dbl_row(24).substr(40, 12), std::string(12, ' '));
 }
 
+// A log that cannot be opened says why; a pipe or a device is not opened
+// at all, since its open would wait for the other end.
 TEST_F(Log, AFileThatCannotBeOpened) {
-    dbl_keys((dir / "no" / "such" / "dir.log").string() + "\r");
-    run(K_ALTU);
-    EXPECT_EQ(dsave, 0);
-    EXPECT_EQ(savfp, nullptr);
+    std::filesystem::create_directory(dir / "Sub");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct {
+        std::string name;
+        int inject;   // errno of an open that fails, 0 none
+        const char* says;
+    } cases[] = {
+        {(dir / "no" / "such" / "dir.log").string(), 0, "Subdirectory not exist"},
+        {(dir / "pipe").string(), 0, "Usage Log not opened: not a regular file"},
+        {(dir / "Sub").string(), 0, "Usage Log not opened: not a regular file"},
+        {"/dev/null", 0, "Usage Log not opened: not a regular file"},
+        {(dir / "denied.log").string(), EACCES, "Usage Log not opened: Permission denied"},
+    };
+    for (auto& c : cases) {
+        dbl_keys(c.name + "\r");
+        dos_inject(c.inject, c.inject ? 1 : 0);
+        std::string row = boxrow(K_ALTU);
+        EXPECT_EQ(dsave, 0) << c.name;
+        EXPECT_EQ(savfp, nullptr) << c.name;
+        EXPECT_NE(row.find(c.says), std::string::npos) << c.name << ": " << row;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
 }
 
 // Received text is appended after the old content, exactly the bytes the

@@ -1,5 +1,8 @@
 // The error box, the file-name prompt, trims and the critical-error box.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -393,6 +396,41 @@ TEST_F(UsageLog, DeviceErrorsReachTheBox) {
         EXPECT_EQ(content(), c.logged) << name;
         finish();
     }
+}
+
+// The file-size limit, met as a full disk is: the bytes the disk took stay
+// in the log, the log is closed with a word and the status row says so,
+// and what comes next still shows on the screen.
+TEST_F(UsageLog, AFullDiskClosesTheLog) {
+    std::string sent;
+    for (int i = 0; sent.size() < 3000; i++) sent += "line " + std::to_string(i) + " of the received text\r\n";
+    struct rlimit was, lim;
+    getrlimit(RLIMIT_FSIZE, &was);
+    lim = was;
+    lim.rlim_cur = 1000;
+    auto sig = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::string box;
+    dbl_onwait([&] {
+        if (box.empty() && dbl_row(10).find(" ERROR ") != std::string::npos) box = dbl_row(12);
+    });
+    dbl_rxat(port, 10, sent);
+    dbl_keyat(200, K_ESC);
+    dbl_rxat(port, 300, "after");
+    dbl_keyat(400, K_ALTX);
+    mainloop();
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, sig);
+    dbl_onwait(nullptr);
+    EXPECT_NE(box.find("Usage Log closed: File too large"), std::string::npos) << box;
+    EXPECT_EQ(dsave, 0);
+    EXPECT_EQ(savfp, nullptr);
+    showmdmstat();
+    EXPECT_EQ(dbl_row(24).substr(40, 12), std::string(12, ' '));
+    EXPECT_EQ(content(), sent.substr(0, 1000));
+    std::string screen;
+    for (int r = 0; r < 24; r++) screen += dbl_row(r);
+    EXPECT_NE(screen.find("after"), std::string::npos) << "the terminal runs on";
 }
 
 // Every idle pass of the main loop flushes the log: what was shown is on

@@ -1,0 +1,102 @@
+"""Faults of the disk and of the line end to end: the real binary in tmux
+under a file-size limit, on a full file system, with a pipe for a file,
+and with lines that vanish; nothing is lost, nothing hangs, the user is
+told, and the host terminal is given back as it was."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+import xmline  # noqa: E402
+from xmline import content  # noqa: E402
+
+LIMIT = 65536              # bytes: "ulimit -f 128" in 512-byte blocks (dash)
+PRELUDE = ["ulimit -f 128"]
+
+
+def size(path):
+    return os.path.getsize(path) if os.path.exists(path) else -1
+
+
+class Faults(unittest.TestCase):
+    def rig(self, **kw):
+        r = rq5e2e.Rig(**kw)
+        self.addCleanup(r.close)
+        r.started()
+        return r
+
+    def assert_restored(self, r):
+        before, after = r.modes()
+        self.assertEqual(before, after)
+        rq5e2e.wait_for(lambda: not r.alternate(), what="the normal screen", show=r.show)
+        self.assertTrue(r.cursor()[2], "the cursor shows again")
+
+    def open_log(self, r, path):
+        r.keys("M-u")
+        r.wait_screen(lambda rows: "Enter filename and path" in "".join(rows), "the log prompt")
+        r.type(path)
+        r.keys("Enter")
+
+    def log_fills(self, r, log, says):
+        """Text past what the disk takes: the box tells why, the log closes
+        with what it took, and the terminal runs on and ends as always."""
+        self.open_log(r, log)
+        r.wait_screen(lambda rows: "Usage Log on" in rows[24], "the log to open")
+        line = b"".join(b"%05d the received text goes to the usage log\r\n" % i for i in range(2000))
+        r.pair.write(line, timeout=60)
+        r.wait_screen(lambda rows: says in "".join(rows), says)
+        r.keys("Escape")
+        r.wait_screen(lambda rows: "Usage Log on" not in rows[24], "the status row to say it")
+        r.pair.write(b"after\r\n")
+        r.wait_screen(lambda rows: any(x.startswith("after") for x in rows), "text after the log")
+        with open(log, "rb") as f:
+            kept = f.read()
+        self.assertGreater(len(kept), 0)
+        self.assertEqual(kept, line[:len(kept)], "what was written stays written")
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        self.assert_restored(r)
+        return len(kept)
+
+    def test_size_limit_closes_the_log(self):
+        r = self.rig(prelude=PRELUDE)
+        log = os.path.join(r.dir, "usage.log")
+        self.assertEqual(self.log_fills(r, log, "Usage Log closed: File too large"), LIMIT)
+
+    def test_full_disk_closes_the_log(self):
+        mnt = tempfile.mkdtemp(prefix="rq5full.")
+        self.addCleanup(os.rmdir, mnt)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt])
+        r = self.rig()
+        self.log_fills(r, os.path.join(mnt, "usage.log"), "Usage Log closed: No space left on device")
+
+    def test_size_limit_fails_a_download(self):
+        """A download past the limit is a write error like a full disk: the
+        program lives on, the sender is cancelled, nothing is left."""
+        t = xmline.Term(self, prelude=PRELUDE)
+        src = os.path.join(t.rig.dir, "big.src")
+        with open(src, "wb") as f:
+            f.write(content(4 * LIMIT, 0, seed=3))
+        d = os.path.join(t.rig.dir, "in")
+        os.mkdir(d)
+        t0 = time.monotonic()
+        res, st = t.receive("crc", os.path.join(d, "big.bin"), "sx " + src, timeout=120)
+        self.assertEqual(res, ">> Write Error / Disk full <<")
+        self.assertNotEqual(st, 0)
+        self.assertLess(time.monotonic() - t0, 60, "sx is cancelled, not left to retry")
+        self.assertEqual(os.listdir(d), [])
+        t.rig.keys("M-x")
+        self.assertEqual(t.rig.exitstatus(), 0)
+        self.assert_restored(t.rig)
+
+
+if __name__ == "__main__":
+    unittest.main()
