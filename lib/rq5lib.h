@@ -4,7 +4,7 @@
 //   v24ios.cpp   receive queues, the receive interrupt, sending and receiving
 //   v24pars.cpp  line parameters (speed, data bits, parity, stop bits)
 //   v24sigs.cpp  DTR, RTS, break, UART presence
-//   v24xmds.cpp  XMODEM sender and receiver, 128 and 1024-byte blocks
+//   v24xmds.cpp  XMODEM sender and receiver, 128 and 1024-byte blocks; the CRCs
 //   v24ymds.cpp  YMODEM batch sender and receiver
 //   v24zmds.cpp  ZMODEM sender and receiver
 //   timers.cpp   the tick timer
@@ -156,6 +156,10 @@ typedef int (*xmdabortfn)();                                   // nonzero: stop 
 typedef void (*xmdstatfn)(int crc, int blksize, int blkn, int errn);
 unsigned short updcrc(unsigned short crc, int c);
 unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n);   // updcrc over n bytes
+// CRC-32 (reflected, EDB88320h) one byte or n bytes on: the register as it
+// runs, without the final complement (start with FFFFFFFFh).
+uint32_t updcrc32(uint32_t crc, int c);
+uint32_t blkcrc32(uint32_t crc, const unsigned char* p, int n);
 // Sends one block and drops what was received meanwhile; xmdsendblk then
 // waits up to 10 s for the answer and returns it (0 none).
 void xmdputblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);

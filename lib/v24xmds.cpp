@@ -45,6 +45,22 @@ struct crcrows {
 };
 constexpr crcrows crcrow;
 
+// CRC-32 as ZMODEM uses it (reflected, polynomial EDB88320h), eight bytes
+// at a time in the same way: row k is the CRC of a byte and k zero bytes.
+struct crc32rows {
+    uint32_t v[8][256];
+    constexpr crc32rows() : v() {
+        for (unsigned i = 0; i < 256; i++) {
+            uint32_t r = i;
+            for (int k = 0; k < 8; k++) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+            v[0][i] = r;
+        }
+        for (int i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++) v[k][i] = (v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF];
+    }
+};
+constexpr crc32rows crc32row;
+
 unsigned short blkcheck(const unsigned char* p, int n, int crc) {
     if (!crc) {
         unsigned sum = 0;
@@ -105,6 +121,19 @@ unsigned short blkcrc(unsigned short crc, const unsigned char* p, int n) {
                                t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
     }
     for (; n > 0; n--) crc = updcrc(crc, *p++);
+    return crc;
+}
+
+uint32_t updcrc32(uint32_t crc, int c) { return (crc >> 8) ^ crc32row.v[0][(crc ^ c) & 0xFF]; }
+
+uint32_t blkcrc32(uint32_t crc, const unsigned char* p, int n) {
+    const auto& t = crc32row.v;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t a = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24);
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; n--) crc = updcrc32(crc, *p++);
     return crc;
 }
 
