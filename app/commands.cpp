@@ -58,17 +58,7 @@ void usagelog() {
             dsave = 0;
             return;
         }
-        int kind = pc_ftype(name);
-        savfp = kind == 0 || kind == 1 ? pc_fopen(name, "a+b") : nullptr;
-        if (!savfp) {
-            dsave = 0;
-            if (kind < 0)
-                errmsg(4);
-            else if (kind >= 2)
-                errbox("Usage Log not opened: not a regular file");
-            else
-                logerror("not opened", errno);
-        }
+        openlog(name);
     } else {
         int r = pc_fclose(savfp);
         int e = errno;
@@ -149,6 +139,21 @@ void logfailed(int err) {
 }
 
 dialogs dialog = {dial, dsc, modemcmd, upload, download, setparams, showdir, ch_dir, ch_drive};
+
+int openlog(const char* name) {
+    int kind = pc_ftype(name);
+    savfp = kind == 0 || kind == 1 ? pc_fopen(name, "a+b") : nullptr;
+    dsave = savfp != nullptr;
+    if (!savfp) {
+        if (kind < 0)
+            errmsg(4);
+        else if (kind >= 2)
+            errbox("Usage Log not opened: not a regular file");
+        else
+            logerror("not opened", errno);
+    }
+    return dsave ? 0 : -1;
+}
 
 void proccmd(int* c) {
     if (*c == 0) return;

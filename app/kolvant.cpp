@@ -28,6 +28,7 @@ window* w;
 pbentry pb[20];
 int nc;
 pc_harderr sav24;
+startopts opts;
 
 namespace {
 
@@ -129,16 +130,14 @@ int logtssetting(const char* v) {
 int imapsetting(const char* v) { return mapsetting(&imap, v); }
 int omapsetting(const char* v) { return mapsetting(&omap, v); }
 
-// Settings of the environment and the function that takes each; a
-// refused value ends the start with a message.
+// Settings of the environment that have no option (yet) and the function
+// that takes each; a refused value ends the start with a message.
 struct envsetting {
     const char* name;
     int (*take)(const char* v);
     const char* what;
 };
 const envsetting envsettings[] = {
-    {"RQ5TERM_SCROLLBACK", sbsetting, "a number of rows, 0 to 99999"},
-    {"RQ5TERM_EMULATION", vt_setting, "vt or ansi"},
     {"RQ5TERM_HEX", hexsetting, "on or off"},
     {"RQ5TERM_HEX_GAP", hexgapsetting, "milliseconds, 0 to 3600000"},
     {"RQ5TERM_TIMESTAMP", tssetting, "on, off, time, iso or delta"},
@@ -156,41 +155,6 @@ int settings() {
         }
     }
     return 0;
-}
-
-void usage() {
-    std::printf("rq5term %s - serial communication terminal\n\n"
-                "usage: rq5term [/L] [--emulation vt|ansi]\n"
-                "       rq5term --help | --version\n"
-                "  /L                  the LCD colour set\n"
-                "  --emulation vt      a VT220-class terminal with UTF-8 (set TERM=xterm-256color\n"
-                "                      at the far end); ansi (the default): the RQ5's ANSI subset\n\n"
-                "settings (environment):\n"
-                "  RQ5TERM_COM1 ... RQ5TERM_COM4   device of each port: a serial device\n"
-                "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT,\n"
-                "                                  rfc2217:HOST:PORT, modem;\n"
-                "                                  empty: no device. Unset: the serial ports\n"
-                "                                  found (USB adapters, then UARTs; not the\n"
-                "                                  system console)\n"
-                "  RQ5TERM_MODEM_NUMBERS           modem: file of lines NUMBER HOST:PORT\n"
-                "  RQ5TERM_MODEM_LISTEN            modem: [HOST:]PORT on which calls ring\n"
-                "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
-                "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
-                "  RQ5TERM_SCROLLBACK              rows kept for Shift-PgUp (10000; 0 none)\n"
-                "  RQ5TERM_EMULATION               vt or ansi, as --emulation\n"
-                "  RQ5TERM_HEX                     1: the hex view from the start (Alt-N)\n"
-                "  RQ5TERM_HEX_GAP                 ms of quiet that start a hex row (100; 0 none)\n"
-                "  RQ5TERM_TIMESTAMP               1, time, iso or delta: time stamps (Alt-F)\n"
-                "  RQ5TERM_LOG_TIMESTAMPS          1: the usage log's lines stamped too\n"
-                "  RQ5TERM_IMAP, RQ5TERM_OMAP      maps on received, on sent characters: a list\n"
-                "                                  of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel\n"
-                "                                  delbs (crlf: CR becomes LF ...)\n\n"
-                "ports now:\n",
-                RQ5_VERSION);
-    for (int i = 0; i < 4; i++) {
-        const char* d = pc_portdev(i);
-        std::printf("  COM%d  %s\n", i + 1, *d ? d : "(none)");
-    }
 }
 
 }  // namespace
@@ -262,19 +226,23 @@ void showrecv() {
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
 void tellport() {
-    while (const char* m = pc_portmsg(port)) {
-        int cr = 13, lf = 10;
-        if (x) {
-            writec(&cr, cnormal);
-            writec(&lf, cnormal);
-        }
-        for (const char* p = m; *p; p++) {
-            int c = (unsigned char)*p;
-            writec(&c, cnormal);
-        }
+    while (const char* m = pc_portmsg(port)) telltext(m, "");
+}
+
+// a and b as a line of their own.
+void telltext(const char* a, const char* b) {
+    int cr = 13, lf = 10;
+    if (x) {
         writec(&cr, cnormal);
         writec(&lf, cnormal);
     }
+    for (const char* s : {a, b})
+        for (const char* p = s; *p; p++) {
+            int c = (unsigned char)*p;
+            writec(&c, cnormal);
+        }
+    writec(&cr, cnormal);
+    writec(&lf, cnormal);
 }
 
 void clrscr() {
@@ -345,15 +313,16 @@ int init(int lcd) {
     w = &w0;
     hardcpy = dsave = autolf = echo = 0;
     con_t.secs = con_t.tics = 0;
-    port = 0;
-    speed = 4800;
-    dbits = 8;
-    parity = 0;
-    stopbits = 1;
+    port = opts.com;
+    speed = opts.speed;
+    dbits = opts.dbits;
+    parity = opts.parity;
+    stopbits = opts.stopbits;
     dialmode = 0;
     v24getcom(port, &savspeed, &savdbits, &savparity, &savstopbits);
     v24setcom(port, speed, dbits, parity, stopbits);
-    s1(port, 1);
+    s1(port, opts.nodtr ? 0 : 1);
+    if (opts.norts) s2(port, 0);
     sav24 = pc_get24();
     pc_set24(criterr_isr);
     pbload();
@@ -364,6 +333,7 @@ int init(int lcd) {
     vtmode = 0;
     vt_reset();
     tellport();
+    if (opts.log) openlog(opts.log);
     return 0;
 }
 
@@ -380,28 +350,28 @@ void finish() {
 }
 
 int rq5main(int argc, char** argv) {
-    if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    vtstart = hexstart = 0;
+    if (settings() != 0) return 2;
+    char err[300];
+    if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {
+        std::fprintf(stderr, "%s\n", err);
+        return r;
+    }
+    if (opts.dev) pc_setportdev(0, opts.dev);
+    if (opts.help) {
         usage();
         return 0;
     }
-    if (argc > 1 && !std::strcmp(argv[1], "--version")) {
+    if (opts.version) {
         std::printf("rq5term %s\n", RQ5_VERSION);
         return 0;
     }
-    int lcd = argc > 1 && argv[1][0] == '/' && std::tolower((unsigned char)argv[1][1]) == 'l';
-    vtstart = hexstart = 0;
-    if (settings() != 0) return 2;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        const char* v = !std::strcmp(a, "--emulation") ? (i + 1 < argc ? argv[++i] : "")
-                        : !std::strncmp(a, "--emulation=", 12) ? a + 12 : nullptr;
-        if (v && vt_setting(v) != 0) {
-            std::fprintf(stderr, "rq5term: --emulation %s: must be vt or ansi\n", v);
-            return 2;
-        }
+    if (opts.list) {
+        listports();
+        return 0;
     }
     if (pc_init() != 0) return 1;
-    init(lcd);
+    init(opts.lcd);
     if (vtstart) vt_switch(1);
     if (hexstart && !hexview) hexsw();
     v24setintr(port);

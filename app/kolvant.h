@@ -15,6 +15,7 @@
 //   modem.cpp      modem commands, dialing, hang-up
 //   phonebook.cpp  dialing directory and its file
 //   params.cpp     communication parameters dialog
+//   options.cpp    the command line and its environment settings
 //   dirwin.cpp     directory window, change directory and drive
 //   scrollback.cpp the rows that left the top, and the view back at them
 //   hexview.cpp    the hex view of the bytes received and sent
@@ -59,6 +60,29 @@ extern pc_harderr sav24;
 // The program: command line, start-up, main loop, shutdown; the exit status.
 // main() (main.cpp) calls it, the tests call it on the doubles.
 int rq5main(int argc, char** argv);
+
+// ---- the command line (options.cpp) ----
+
+// What the command line and the environment ask for at start; the defaults
+// are the program's own (4800 8N1 on COM1).
+struct startopts {
+    int lcd = 0;
+    long speed = 4800;
+    int dbits = 8, parity = 0, stopbits = 1;   // parity 3 mark, 4 space
+    int flow = 0;                    // 0 none, 1 RTS/CTS, 2 XON/XOFF
+    int com = 0;                     // the port selected at start, 0..3
+    const char* dev = nullptr;       // COM1's device, over RQ5TERM_COM1
+    const char* log = nullptr;       // the usage log from the start
+    int nodtr = 0, norts = 0;        // the line stays low
+    int list = 0, help = 0, version = 0;
+};
+extern startopts opts;
+// The settings, then argv over them, into *o: 0, or 2 (the exit status)
+// with a one-line message in err.
+int parseopts(int argc, char** argv, startopts* o, char* err, int errlen);
+void usage();                    // --help: the options, settings and ports
+void listports();                // --list: the serial ports found
+
 int init(int lcd);
 void mainloop();                 // runs until done
 void finish();
@@ -68,6 +92,7 @@ void logfailed(int err);         // a write to the usage log failed: closed and 
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
 void tellport();                 // shows the selected port's messages, each once
+void telltext(const char* a, const char* b);   // a and b as a line of the terminal
 
 // ---- command keys (commands.cpp) ----
 
@@ -88,6 +113,8 @@ struct dialogs {
 extern dialogs dialog;
 int iscommand(int c);            // 1 for a key that runs a command
 void menu();
+// The usage log on, appending to `name`: 0, or -1 when it cannot be opened.
+int openlog(const char* name);
 int syscall(const char* com);
 
 // ---- status line (status.cpp) ----

@@ -139,6 +139,19 @@ const char* pc_portmsg(int port);
 // The device behind a COM index as the settings name it ("/dev/ttyUSB0",
 // "loop", "tcp:host:23", "modem"), or "" when it has none.
 const char* pc_portdev(int port);
+// Gives COM index `port` the device `dev` over its setting (the command
+// line's DEVICE); before the port is first used.
+void pc_setportdev(int port, const char* dev);
+// A serial port of this machine, as --list shows it.
+struct pc_serialport {
+    char dev[64];       // "/dev/ttyUSB0"
+    char id[256];       // its /dev/serial/by-id name, "" when it has none
+    char driver[32];    // the kernel's driver ("ftdi_sio", "serial"), "" unknown
+    long holder;        // PID of a process that holds it, 0 when none does
+};
+// The serial ports found, in the order COM1 ... take them: how many (at
+// most max) were written to out.
+int pc_serialports(pc_serialport* out, int max);
 
 // Bytes in each port's receive queue (the driver's ring): the UART model
 // wakes the program at once for a chunk that fills it.

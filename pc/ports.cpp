@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "line.h"
+#include "pc.h"
+#include "serial.h"
 
 namespace rq5 {
 
@@ -47,6 +50,8 @@ const kind kinds[] = {
 };
 
 std::string names[4];
+std::string given[4];   // from the command line
+bool isgiven[4];
 
 std::string real(const std::string& path) {
     char buf[PATH_MAX];
@@ -129,6 +134,7 @@ std::vector<std::string> detect() {
 }
 
 const char* setting(int port) {
+    if (isgiven[port]) return given[port].c_str();
     char var[] = "RQ5TERM_COM1";
     var[11] = (char)('1' + port);
     return std::getenv(var);
@@ -150,7 +156,36 @@ std::string devname(int port) {
     return "";
 }
 
+// The link below /dev/serial/by-id that points to `node`, "" when none.
+std::string idof(const std::string& node) {
+    for (auto& id : entries("/dev/serial/by-id", ""))
+        if (real("/dev/serial/by-id/" + id) == node) return "/dev/serial/by-id/" + id;
+    return "";
+}
+
 }  // namespace
+
+void pc_setportdev(int port, const char* dev) {
+    if (port < 0 || port > 3) return;
+    given[port] = dev;
+    isgiven[port] = true;
+}
+
+int pc_serialports(pc_serialport* out, int max) {
+    int n = 0;
+    for (const std::string& d : detect()) {
+        if (n == max) break;
+        pc_serialport& p = out[n++];
+        p = {};
+        std::snprintf(p.dev, sizeof p.dev, "%s", d.c_str());
+        std::snprintf(p.id, sizeof p.id, "%s", idof(d).c_str());
+        std::string tty = d.substr(d.rfind('/') + 1);
+        std::string drv = real("/sys/class/tty/" + tty + "/device/driver");
+        std::snprintf(p.driver, sizeof p.driver, "%s", drv.substr(drv.rfind('/') + 1).c_str());
+        p.holder = serial::heldby(d);
+    }
+    return n;
+}
 
 const lineops* line_for(int port, const char** dev) {
     if (port < 0 || port > 3) {

@@ -62,6 +62,9 @@ long long nowns();   // steady clock, ns
 int acquire(sline& s, const std::string& path, char* err, int errlen);
 // Removes the lock files made for s.
 void unlock(sline& s);
+// Another process that holds the device `node` (by a lock file, flock or
+// as an open descriptor): its PID, or 0.
+long heldby(const std::string& node);
 
 // ---- the line's settings (serial_termios.cpp) ----
 

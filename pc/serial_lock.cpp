@@ -234,6 +234,13 @@ int acquire(sline& s, const std::string& path, char* err, int errlen) {
     return -1;
 }
 
+long heldby(const std::string& node) {
+    long pid = lockpid(std::string(lockdir()) + "/LCK.." + lockname(node));
+    if (alive(pid) && pid != getpid()) return pid;
+    struct stat st;
+    return stat(node.c_str(), &st) == 0 ? holder(st) : 0;
+}
+
 }  // namespace rq5::serial
 
 namespace rq5 {

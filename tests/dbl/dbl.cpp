@@ -458,6 +458,11 @@ const lineops* line_for(int port, const char** dev) {
     return &memops;
 }
 
+// The command line's device names the in-memory line as it stands; there
+// are no serial ports to list.
+void pc_setportdev(int, const char*) {}
+int pc_serialports(pc_serialport*, int) { return 0; }
+
 // ---- pc.h: printer and shell ----
 
 int pc_prnstatus() { return prnst; }

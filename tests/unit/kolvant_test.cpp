@@ -280,7 +280,7 @@ struct argcase {
 
 const argcase argcases[] = {
     {nullptr, 3, 0x0F, 0x30}, {"/L", 3, 0x08, 0x18}, {"/l", 3, 0x08, 0x18},
-    {"/LCD", 3, 0x08, 0x18},  {"-L", 3, 0x0F, 0x30}, {"/X", 3, 0x0F, 0x30},
+    {"/LCD", 3, 0x08, 0x18},  {"/X", 3, 0x0F, 0x30},
     {"/L", 7, 0x0F, 0x70},    {nullptr, 7, 0x0F, 0x70},
 };
 
@@ -302,10 +302,20 @@ TEST(StartUp, AltXEndsAtOnce) {
     EXPECT_LE(dbl_now(), 301u) << "no idle second after the last command";
 }
 
-TEST(StartUp, SecondArgumentIsIgnored) {
+// /L is the switch only as the first argument; later it is the device.
+TEST(StartUp, LcdOnlyAsFirstArgument) {
     dbl_reset();
-    run({"x", "/L"});
+    run({"-b", "9600", "/L"});
     EXPECT_EQ(csend, 0x0F);
+}
+
+// -L lists the ports and ends before the terminal is taken: no key is read.
+TEST(StartUp, ListEndsAtOnce) {
+    dbl_reset();
+    std::vector<char*> argv{(char*)"rq5term", (char*)"-L", nullptr};
+    EXPECT_EQ(rq5main(2, argv.data()), 0);
+    EXPECT_EQ(dbl_keysleft(), 0);
+    EXPECT_EQ(dbl_now(), 0u);
 }
 
 TEST(StartUp, LineSetAndGivenBack) {
