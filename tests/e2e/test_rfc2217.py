@@ -40,20 +40,23 @@ def listening(port):
 
 class Ser2net:
     """ser2net 4 with an RFC 2217 accepter on `port` (and a raw one on
-    `rawport`, if given) for the serial device `dev`."""
+    `rawport`, if given) for the serial device `dev`; `options`: lines of
+    connection options ("chardelay: false")."""
 
-    def __init__(self, d, dev, port, rawport=None):
+    def __init__(self, d, dev, port, rawport=None, options=()):
         self.port = port
         self.cfg = os.path.join(d, "ser2net.yaml")
         self.log = os.path.join(d, "ser2net.log")
         self.pidfile = os.path.join(d, "ser2net.pid")
+        opts = "  options:\n" if options else ""
+        opts += "".join("    %s\n" % o for o in options)
         text = ("connection: &rfc2217\n"
                 "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,%d\n"
-                "  connector: serialdev,%s,9600n81,local\n" % (port, dev))
+                "  connector: serialdev,%s,9600n81,local\n" % (port, dev)) + opts
         if rawport:
             text += ("connection: &raw\n"
                      "  accepter: tcp(nodelay),127.0.0.1,%d\n"
-                     "  connector: serialdev,%s,9600n81,local\n" % (rawport, dev))
+                     "  connector: serialdev,%s,9600n81,local\n" % (rawport, dev)) + opts
         with open(self.cfg, "w") as f:
             f.write(text)
         self.proc = None
