@@ -115,8 +115,8 @@ class Rfc2217Test(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="rq5rfc.")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def rig(self, port):
-        r = rq5e2e.Rig(env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port}, com1=False, cwd=self.dir)
+    def rig(self, port, args=()):
+        r = rq5e2e.Rig(args, env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port}, com1=False, cwd=self.dir)
         self.addCleanup(r.close)
         r.started()
         return r
@@ -136,8 +136,12 @@ class WithSer2net(Rfc2217Test):
         self.port = free_port()
         self.server = Ser2net(self.dir, self.pair.near, self.port)
         self.addCleanup(self.server.kill)
-        self.r = self.rig(self.port)
-        self.see(self.r, "127.0.0.1:%d: connected" % self.port)
+
+    def start(self, args=()):
+        """rq5term on the server, once it says it is connected."""
+        r = self.rig(self.port, args)
+        self.see(r, "127.0.0.1:%d: connected" % self.port)
+        return r
 
     def stty(self):
         out = subprocess.run(["stty", "-a", "-F", self.pair.near], stdout=subprocess.PIPE,
@@ -147,7 +151,7 @@ class WithSer2net(Rfc2217Test):
             "cs5", "cs6", "cs7", "cs8", "parenb", "-parenb", "cstopb", "-cstopb"))
 
     def test_the_line_settings_reach_the_remote_port(self):
-        r = self.r
+        r = self.start()
         wait_for(lambda: self.stty() == ["4800", "-cstopb", "-parenb", "cs8"],
                  what="the start settings on ser2net's device", show=lambda: str(self.stty()))
         r.keys("M-p")
@@ -158,8 +162,13 @@ class WithSer2net(Rfc2217Test):
                  what="Alt-P's settings on ser2net's device", show=lambda: str(self.stty()))
         self.assertNotIn("the server set", "\n".join(r.rows()))
 
+    def test_the_start_options_reach_the_remote_port(self):
+        self.start(["-b", "115200", "--format", "8N2"])
+        wait_for(lambda: self.stty() == ["115200", "-parenb", "cs8", "cstopb"],
+                 what="-b 115200 on ser2net's device", show=lambda: str(self.stty()))
+
     def test_text_both_ways_with_0xff_once(self):
-        r = self.r
+        r = self.start()
         self.pair.write(b"abc\xffdef\xff\xffghi\r\n")
         rows = self.see(r, "ghi")
         line = [row for row in rows if "ghi" in row][0]
@@ -168,7 +177,7 @@ class WithSer2net(Rfc2217Test):
         self.assertEqual(self.pair.expect(b"typed here"), b"typed here")
 
     def test_xmodem_both_ways_with_files_of_0xff(self):
-        r = self.r
+        r = self.start()
         peerdir = os.path.join(self.dir, "peer")
         os.mkdir(peerdir)
         t = RemoteTerm(self, r, self.pair.far, peerdir)
@@ -197,7 +206,7 @@ class WithSer2net(Rfc2217Test):
             self.assertIsNone(padding_only(f.read(), data[::-1], 0))
 
     def test_the_line_comes_back_after_the_server_restarts(self):
-        r = self.r
+        r = self.start()
         self.server.kill()
         self.see(r, "connection lost")
         r.wait_screen(lambda rows: "Offline" in rows[24] or " min " not in rows[24], "the carrier to go")
