@@ -1,0 +1,378 @@
+// The ZMODEM engine against scripted peers on the virtual clock: the
+// CRC-32, the receiver's and the sender's ways through a batch, recovery,
+// resume, skip, the aborts, escaping, and the line format.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "dbl/dbl.h"
+#include "unit/zmpeer.h"
+#include "../lib/rq5lib.h"
+
+using namespace rq5;
+using namespace zm;
+
+namespace {
+
+std::string randbytes(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = (char)(g() & 0xFF);
+    return s;
+}
+
+// What the dialog's side saw.
+struct seen {
+    std::vector<bfile> opened;
+    std::vector<std::string> closed;    // the contents of files closed complete
+    std::vector<int> oks;               // close's ok, in order
+    std::vector<std::pair<std::string, int>> sent;
+    int maxerr = 0;
+    long long resume = 0;               // the offset open gives
+    std::string prefix;                 // the bytes the file holds then
+    bool skip = false;                  // open skips every file
+    int abortat = 0, polls = 0;         // the abort poll says yes at its abortat-th call
+};
+seen sn;
+
+FILE* onopen(bfile* f, long long* resume) {
+    sn.opened.push_back(*f);
+    EXPECT_EQ(*resume, 1) << "ZMODEM can resume";
+    if (sn.skip) return nullptr;
+    FILE* fp = std::tmpfile();
+    std::fwrite(sn.prefix.data(), 1, sn.prefix.size(), fp);
+    *resume = sn.resume;
+    return fp;
+}
+int onclose(FILE* fp, const bfile*, int ok) {
+    sn.oks.push_back(ok);
+    if (ok) {
+        std::rewind(fp);
+        std::string s;
+        char b[4096];
+        size_t n;
+        while ((n = std::fread(b, 1, sizeof b, fp)) > 0) s.append(b, n);
+        sn.closed.push_back(s);
+    }
+    std::fclose(fp);
+    return 0;
+}
+void onstat(const bfile*, int errn) { sn.maxerr = std::max(sn.maxerr, errn); }
+int onabort() { return ++sn.polls == sn.abortat; }
+void onsent(const bfile* f, int ok) { sn.sent.push_back({f->name, ok}); }
+const bhooks hooks{onabort, onstat, onopen, onclose, onsent};
+
+class Zmodem : public ::testing::Test {
+protected:
+    std::vector<std::string> paths;
+    void SetUp() override {
+        dbl_reset(1000);
+        dbl_lineinit(0, 9600, 0x1A);   // 7E1: 8N1 during the transfer, 7E1 after it
+        v24setintr(0);
+        sn = seen{};
+    }
+    void TearDown() override {
+        dbl_peer(0, nullptr);
+        v24clintr(0);
+        for (auto& p : paths) std::remove(p.c_str());
+    }
+    void lineback() { EXPECT_EQ(dbl_line(0).lcr, 0x1A) << "the line format is restored"; }
+    int recv(zsender& s) {
+        s.start();
+        int r = v24rcvzmodem(0, &hooks);
+        lineback();
+        return r;
+    }
+    // Files in the temporary directory, sent by the engine.
+    int send(zreceiver& z, const std::vector<zfile>& fs) {
+        std::vector<const char*> names;
+        for (const zfile& f : fs) {
+            std::string p = ::testing::TempDir() + f.name;
+            FILE* fp = std::fopen(p.c_str(), "wb");
+            std::fwrite(f.data.data(), 1, f.data.size(), fp);
+            std::fclose(fp);
+            paths.push_back(p);
+        }
+        for (auto& p : paths) names.push_back(p.c_str());
+        z.start();
+        int r = v24sendzmodem(0, names.data(), (int)names.size(), &hooks);
+        lineback();
+        return r;
+    }
+};
+
+std::vector<zfile> batch() {
+    std::vector<zfile> v;
+    for (size_t n : {0, 1, 1023, 1024, 1025, 70000}) v.push_back({"f" + std::to_string(n), randbytes(n, (unsigned)n)});
+    return v;
+}
+
+}  // namespace
+
+TEST(Crc32, CheckValueAndBlocks) {
+    uint32_t r = blkcrc32(0xFFFFFFFFu, (const unsigned char*)"123456789", 9);
+    EXPECT_EQ(~r, 0xCBF43926u);
+    std::string d = randbytes(1100, 3);
+    const auto* p = (const unsigned char*)d.data();
+    for (int n : {0, 1, 7, 8, 9, 17, 1024, 1029}) {
+        uint32_t a = 0x12345678u;
+        for (int i = 0; i < n; i++) a = updcrc32(a, p[i]);
+        EXPECT_EQ(blkcrc32(0x12345678u, p, n), a) << n << " bytes";
+    }
+    EXPECT_EQ(~blkcrc32(0xFFFFFFFFu, p, 1100), crc32(d)) << "against the bitwise register";
+}
+
+// ---- the receiver ----
+
+// Every header kind and escaping a sender may choose: the files come exact,
+// with their names, sizes and places in the batch.
+TEST_F(Zmodem, ReceiverTakesABatch) {
+    struct mode {
+        int kind;
+        bool ctl;
+        int len;
+    } modes[] = {{'C', false, 1024}, {'A', false, 1024}, {'C', true, 1024}, {'A', true, 333}, {'C', false, 8192}};
+    for (const mode& m : modes) {
+        SCOPED_TRACE(testing::Message() << (char)m.kind << " ctl " << m.ctl << " len " << m.len);
+        SetUp();
+        zsender s;
+        s.files = batch();
+        s.kind = m.kind;
+        s.ctl = m.ctl;
+        s.len = m.len;
+        EXPECT_EQ(recv(s), 0);
+        EXPECT_TRUE(s.over) << "the sender heard ZFIN";
+        ASSERT_EQ(sn.closed.size(), s.files.size());
+        for (size_t i = 0; i < s.files.size(); i++) {
+            EXPECT_TRUE(sn.closed[i] == s.files[i].data) << s.files[i].name;
+            EXPECT_STREQ(sn.opened[i].name, s.files[i].name.c_str());
+            EXPECT_EQ(sn.opened[i].size, (long long)s.files[i].data.size());
+            EXPECT_EQ(sn.opened[i].index, (int)i + 1);
+            EXPECT_EQ(sn.opened[i].count, (int)s.files.size());
+        }
+        EXPECT_EQ(sn.maxerr, 0);
+        TearDown();
+    }
+}
+
+// A damaged byte anywhere in the data: the receiver asks for the data again
+// from the last good subpacket's end, and the file comes exact.
+TEST_F(Zmodem, ReceiverRecoversFromDamage) {
+    std::string data = randbytes(20000, 5);
+    for (size_t at : {40, 5000, 9000, 19990}) {
+        SCOPED_TRACE(at);
+        SetUp();
+        zsender s;
+        s.files = {{"d.bin", data}};
+        s.mangle = [&](int k, std::string w) {
+            if (k == 2 && w.size() > at) w[at] ^= 0x21;   // the first ZDATA transmission
+            return w;
+        };
+        EXPECT_EQ(recv(s), 0);
+        ASSERT_EQ(sn.closed.size(), 1u);
+        EXPECT_TRUE(sn.closed[0] == data);
+        int rpos = 0;
+        for (const zm::frame& f : s.heard)
+            if (f.type == ZRPOS) rpos++;
+        EXPECT_EQ(rpos, 2) << "once at the start, once after the damage";
+        EXPECT_EQ(sn.maxerr, 1);
+        TearDown();
+    }
+}
+
+TEST_F(Zmodem, ReceiverResumesAtTheOffsetGiven) {
+    std::string data = randbytes(10000, 6);
+    sn.resume = 4096;
+    sn.prefix = data.substr(0, 4096);
+    zsender s;
+    s.files = {{"r.bin", data}};
+    EXPECT_EQ(recv(s), 0);
+    ASSERT_GE(s.heard.size(), 2u);
+    bool asked = false;
+    for (const zm::frame& f : s.heard) asked |= f.type == ZRPOS && f.pos == 4096;
+    EXPECT_TRUE(asked) << "ZRPOS with the offset";
+    ASSERT_EQ(sn.closed.size(), 1u);
+    EXPECT_TRUE(sn.closed[0] == data);
+}
+
+TEST_F(Zmodem, ReceiverSkipsWhatTheDialogRefuses) {
+    sn.skip = true;
+    zsender s;
+    s.files = batch();
+    EXPECT_EQ(recv(s), 0);
+    EXPECT_EQ(sn.opened.size(), s.files.size());
+    EXPECT_TRUE(sn.closed.empty());
+    int skips = 0;
+    for (const zm::frame& f : s.heard) skips += f.type == ZSKIP;
+    EXPECT_EQ(skips, (int)s.files.size());
+}
+
+// The sender's CANs, the user's Esc, and a silent line end the transfer
+// with 2 and the open file not kept; Esc tells the sender with CANs.
+TEST_F(Zmodem, ReceiverWaysOut) {
+    std::string data = randbytes(50000, 7);
+    {
+        zsender s;
+        s.files = {{"c.bin", data}};
+        s.mangle = [](int k, std::string w) { return k == 2 ? w.substr(0, 9000) + std::string(8, CAN) : w; };
+        EXPECT_EQ(recv(s), 2);
+        EXPECT_EQ(sn.oks, std::vector<int>{0});
+    }
+    TearDown();
+    SetUp();
+    {
+        zsender s;
+        s.files = {{"e.bin", data}};
+        sn.abortat = 10;
+        EXPECT_EQ(recv(s), 2);
+        EXPECT_EQ(sn.oks, std::vector<int>{0});
+        std::string tx = dbl_tx(0);
+        EXPECT_NE(tx.find(std::string(5, CAN)), std::string::npos) << "the sender is told";
+    }
+    TearDown();
+    SetUp();
+    {
+        uint64_t t0 = dbl_now();
+        EXPECT_EQ(v24rcvzmodem(0, &hooks), 2);
+        uint64_t secs = (dbl_now() - t0) / 18;
+        EXPECT_GE(secs, 150u);
+        EXPECT_LE(secs, 260u) << "ZRINIT every 10 s, then it gives up";
+        std::string tx = dbl_tx(0);
+        EXPECT_GE((int)(tx.size() / hexhdr(ZRINIT, 0).size()), 19) << "ZRINIT asked for again";
+        lineback();
+    }
+}
+
+// A command from the far end is answered ZCOMPL and not run; free space
+// is told.
+TEST_F(Zmodem, ReceiverRefusesCommands) {
+    zsender s;
+    s.files = {};
+    s.mangle = [](int k, std::string w) {
+        if (k == 0) w += binhdr('C', ZCOMMAND, 0) + subpacket(std::string("rm -rf x") + '\0', ZCRCW, true);
+        return w;
+    };
+    EXPECT_EQ(recv(s), 0);
+    bool compl_ = false;
+    for (const zm::frame& f : s.heard) compl_ |= f.type == ZCOMPL;
+    EXPECT_TRUE(compl_);
+}
+
+// ---- the sender ----
+
+// CRC-32 when the receiver can check it, CRC-16 when not; either way the
+// files come exact under their last name part, and sent tells each.
+TEST_F(Zmodem, SenderSendsABatch) {
+    for (int flags : {0x23, 0x03}) {
+        SCOPED_TRACE(flags);
+        SetUp();
+        zreceiver z;
+        z.flags = flags;
+        auto fs = batch();
+        EXPECT_EQ(send(z, fs), 0);
+        EXPECT_TRUE(z.over);
+        ASSERT_EQ(z.files.size(), fs.size());
+        for (size_t i = 0; i < fs.size(); i++) {
+            EXPECT_EQ(z.files[i].name, fs[i].name);
+            EXPECT_TRUE(z.files[i].data == fs[i].data) << fs[i].name;
+            std::string sizef = z.infos[i].substr(z.infos[i].find('\0') + 1);
+            EXPECT_EQ(std::stoll(sizef), (long long)fs[i].data.size()) << "the size after the name";
+            EXPECT_EQ(sn.sent[i], std::make_pair(fs[i].name, 1));
+        }
+        for (const zm::frame& f : z.heard) {
+            if (f.type == ZDATA) {
+                EXPECT_EQ(f.kind, flags & 0x20 ? 'C' : 'A');
+            }
+        }
+        TearDown();
+        paths.clear();
+    }
+}
+
+// A receiver that asks for every control character escaped gets none raw
+// inside frames.
+TEST_F(Zmodem, SenderEscapesControlsWhenAsked) {
+    zreceiver z;
+    z.flags = 0x23 | 0x40;
+    std::string all;
+    for (int i = 0; i < 4096; i++) all += (char)(i & 0xFF);
+    EXPECT_EQ(send(z, {{"ctl.bin", all}}), 0);
+    ASSERT_EQ(z.files.size(), 1u);
+    EXPECT_TRUE(z.files[0].data == all);
+    EXPECT_FALSE(z.dec.rawctl);
+}
+
+// A ZRPOS in the stream: the data again from there, in shorter
+// subpackets, then longer again; the file exact.
+TEST_F(Zmodem, SenderGoesBackOnZrpos) {
+    zreceiver z;
+    z.damage = [](int k) { return k == 5; };
+    std::string data = randbytes(200000, 8);
+    EXPECT_EQ(send(z, {{"g.bin", data}}), 0);
+    ASSERT_EQ(z.files.size(), 1u);
+    EXPECT_TRUE(z.files[0].data == data);
+    ASSERT_GT(z.sublens.size(), 10u);
+    EXPECT_EQ(z.sublens[0], 1024);
+    bool shorter = false;
+    for (size_t i = 6; i < z.sublens.size(); i++) shorter |= z.sublens[i] == 512;
+    EXPECT_TRUE(shorter) << "shorter subpackets after the error";
+    EXPECT_EQ(*std::max_element(z.sublens.begin() + 6, z.sublens.end()), 1024) << "and longer again";
+}
+
+// A receiver with a buffer gets ZCRCW before it is full and a fresh ZDATA
+// after each ZACK; one that skips a file gets the next, and resume
+// positions are honoured.
+TEST_F(Zmodem, SenderHonoursTheReceiver) {
+    {
+        zreceiver z;
+        z.bufsize = 4096;
+        std::string data = randbytes(30000, 9);
+        EXPECT_EQ(send(z, {{"b.bin", data}}), 0);
+        ASSERT_EQ(z.files.size(), 1u);
+        EXPECT_TRUE(z.files[0].data == data);
+        int since = 0;
+        for (size_t i = 0; i < z.ends.size(); i++) {
+            since += z.sublens[i];
+            EXPECT_LE(since, 4096) << "subpacket " << i;
+            if (z.ends[i] == ZCRCW) since = 0;
+        }
+    }
+    TearDown();
+    paths.clear();
+    SetUp();
+    {
+        zreceiver z;
+        z.onfile = [](int k, const std::string&) { return k == 0 ? -1L : k == 1 ? 1000L : 0L; };
+        auto fs = std::vector<zfile>{{"s1", randbytes(5000, 1)}, {"s2", randbytes(5000, 2)}};
+        EXPECT_EQ(send(z, fs), 0);
+        ASSERT_EQ(z.files.size(), 1u);
+        EXPECT_EQ(z.files[0].name, "s2");
+        EXPECT_TRUE(z.files[0].data.substr(1000) == fs[1].data.substr(1000)) << "from the position asked";
+        EXPECT_EQ(sn.sent, (std::vector<std::pair<std::string, int>>{{"s1", 0}, {"s2", 1}}));
+    }
+}
+
+// The receiver's CANs and the user's Esc stop the sender with 2; Esc
+// tells the receiver.
+TEST_F(Zmodem, SenderWaysOut) {
+    {
+        zreceiver z;
+        z.damage = [](int k) {
+            if (k == 3) dbl_rx(0, std::string(8, CAN));
+            return false;
+        };
+        EXPECT_EQ(send(z, {{"x.bin", randbytes(100000, 3)}}), 2);
+        EXPECT_TRUE(z.files.empty());
+    }
+    TearDown();
+    paths.clear();
+    SetUp();
+    {
+        zreceiver z;
+        sn.abortat = 5;
+        EXPECT_EQ(send(z, {{"y.bin", randbytes(100000, 4)}}), 2);
+        std::string tail = z.dec.buf.substr(z.dec.buf.size() - 16);
+        EXPECT_EQ(tail.substr(0, 8), std::string(8, CAN));
+    }
+}
