@@ -70,7 +70,7 @@ const int flowctl[5] = {ZDLE, XON, XOFF, XON | 0x80, XOFF | 0x80};
 void setesc(int ctl) {
     std::memset(esc, 0, sizeof esc);
     for (int c : flowctl) esc[c] = 1;
-    esc['\r'] = esc['\r' | 0x80] = 2;
+    esc[0x0D] = esc[0x8D] = 2;
     if (ctl)
         for (int c = 0; c < 256; c++)
             if (!(c & 0x60)) esc[c] = 1;
