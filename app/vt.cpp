@@ -42,9 +42,9 @@ struct vtstate {
     bool insert, origin, autowrap, appcursor, curvis, alt;
     uint8_t g[2];            // G0, G1: 'B' ASCII, '0' DEC special graphics
     int gl;                  // 0 G0, 1 G1 (SO/SI)
-    saved sv[2];             // DECSC of the main and of the alternate screen
+    saved sv[2];             // DECSC (and SCP), and the cursor that 1049 keeps
     bool tabs[pc_vtmaxcols];
-    uint32_t last;           // the last character shown, for REP
+    uint32_t last;           // the character just shown, for REP (0: a control came since)
     // parser
     pstate st;
     int par[maxpar];
@@ -130,12 +130,22 @@ void moveto(int x, int y) {
 
 void answer(const char* s) { v24sendarray(port, (const unsigned char*)s, (int)std::strlen(s)); }
 
-// The character cell (or the half of a wide one) at x is to be written
-// over: the other half of a wide character there becomes a blank.
-void split(int x) {
+// A change begins or ends at the boundary before column b: a wide
+// character across it becomes two blanks.
+void cut(int b) {
     pc_cell* l = pc_vtline[t.y];
-    if (l[x].ch == 0 && x > 0 && (l[x - 1].attr & pc_vtwide)) l[x - 1] = blank();
-    if ((l[x].attr & pc_vtwide) && x + 1 < t.cols) l[x + 1] = blank();
+    if (b > 0 && b < t.cols && l[b].ch == 0 && (l[b - 1].attr & pc_vtwide)) l[b - 1] = l[b] = blank();
+}
+
+// n blank cells at x, the rest of the row moved right; a wide character
+// pushed to the last column without its right half becomes a blank.
+void insertcells(int n) {
+    pc_cell* l = pc_vtline[t.y];
+    n = clamp(n, 0, t.cols - t.x);
+    cut(t.x);
+    std::memmove(l + t.x + n, l + t.x, sizeof(pc_cell) * (t.cols - t.x - n));
+    clearcells(t.y, t.x, t.x + n);
+    if (l[t.cols - 1].attr & pc_vtwide) l[t.cols - 1] = blank();
 }
 
 void putch(uint32_t u) {
@@ -156,12 +166,9 @@ void putch(uint32_t u) {
         newline();
     }
     pc_cell* l = pc_vtline[t.y];
-    if (t.insert) {
-        split(t.x);
-        std::memmove(l + t.x + w, l + t.x, sizeof(pc_cell) * (t.cols - t.x - w));
-    }
-    split(t.x);
-    if (w == 2) split(t.x + 1);
+    if (t.insert) insertcells(w);
+    cut(t.x);
+    cut(t.x + w);
     pc_cell c = t.pen;
     c.ch = shown;
     if (w == 2) {
@@ -195,12 +202,12 @@ void tab(int n, int dir) {
     t.wrapnext = false;
 }
 
-void savecursor() {
-    t.sv[t.alt] = {true, t.x, t.y, t.wrapnext, t.origin, t.pen, {t.g[0], t.g[1]}, t.gl};
+void savecursor(int slot) {
+    t.sv[slot] = {true, t.x, t.y, t.wrapnext, t.origin, t.pen, {t.g[0], t.g[1]}, t.gl};
 }
 
-void restorecursor() {
-    saved& s = t.sv[t.alt];
+void restorecursor(int slot) {
+    saved& s = t.sv[slot];
     if (!s.set) {
         s = {true, 0, 0, false, false, {' ', pc_vtdef, pc_vtdef, 0, 0}, {'B', 'B'}, 0};
     }
@@ -238,11 +245,15 @@ void swapscreens() {
     }
 }
 
-// The alternate screen, cleared on the way in; 1049 also keeps the cursor.
+// The alternate screen, cleared on the way in; 1049 also keeps the cursor
+// (and gives it back on the main screen too, as xterm does).
 void altscreen(bool on, int mode) {
-    if (on == t.alt) return;
+    if (on == t.alt) {
+        if (!on && mode == 1049) restorecursor(1);
+        return;
+    }
     if (on) {
-        if (mode == 1049) savecursor();
+        if (mode == 1049) savecursor(1);
         swapscreens();
         t.alt = true;
         pc_cell pen = t.pen;
@@ -252,7 +263,7 @@ void altscreen(bool on, int mode) {
     } else {
         swapscreens();
         t.alt = false;
-        if (mode == 1049) restorecursor();
+        if (mode == 1049) restorecursor(1);
     }
 }
 
@@ -350,7 +361,7 @@ void privmode(bool on) {
         case 7: t.autowrap = on; if (!on) t.wrapnext = false; break;
         case 25: t.curvis = on; break;
         case 47: case 1047: case 1049: altscreen(on, t.par[i]); break;
-        case 1048: if (on) savecursor(); else restorecursor(); break;
+        case 1048: if (on) savecursor(0); else restorecursor(0); break;
         default: break;   // bracketed paste, mouse and the rest: taken silently
         }
     }
@@ -369,6 +380,7 @@ void dsr(bool dec) {
 }
 
 void csidispatch(int f) {
+    if (f != 'b' || t.priv || t.inter) t.last = 0;
     if (t.priv == '?') {
         if (t.inter) return;
         if (f == 'h' || f == 'l') privmode(f == 'h');
@@ -387,13 +399,13 @@ void csidispatch(int f) {
     int p1 = t.par[0], p2 = t.npar >= 1 ? t.par[1] : 0;
     int n = p1 ? p1 : 1;
     pc_cell* l = pc_vtline[t.y];
+    // While the last column waits to wrap, the cursor stands past it for
+    // what erases or shifts from the cursor on (as tmux has it).
+    int from = t.wrapnext ? t.cols : t.x;
     switch (f) {
     case '@': {   // ICH
-        n = clamp(n, 0, t.cols - t.x);
-        split(t.x);
-        std::memmove(l + t.x + n, l + t.x, sizeof(pc_cell) * (t.cols - t.x - n));
-        clearcells(t.y, t.x, t.x + n);
-        t.wrapnext = false;
+        if (from == t.cols) break;
+        insertcells(n);
         break;
     }
     case 'A': {
@@ -426,33 +438,35 @@ void csidispatch(int f) {
     case 'Z': tab(n, -1); break;
     case 'J':
         if (p1 == 0) {
-            clearcells(t.y, t.x, t.cols);
+            cut(from);
+            clearcells(t.y, from, t.cols);
             for (int r = t.y + 1; r < t.rows; r++) clearcells(r, 0, t.cols);
         } else if (p1 == 1) {
             for (int r = 0; r < t.y; r++) clearcells(r, 0, t.cols);
+            cut(t.x + 1);
             clearcells(t.y, 0, t.x + 1);
         } else if (p1 == 2) {
             clearscreen();
         }
-        t.wrapnext = false;
         break;
     case 'K':
-        if (p1 == 0) clearcells(t.y, t.x, t.cols);
+        if (p1 == 0) cut(from);
+        if (p1 == 1) cut(t.x + 1);
+        if (p1 == 0) clearcells(t.y, from, t.cols);
         else if (p1 == 1) clearcells(t.y, 0, t.x + 1);
         else if (p1 == 2) clearcells(t.y, 0, t.cols);
-        t.wrapnext = false;
         break;
     case 'L': case 'M':   // IL, DL: within the scroll region only
         if (t.y < t.top || t.y > t.bot) break;
         if (f == 'L') scrolldown(t.y, t.bot, n);
         else scrollup(t.y, t.bot, n);
-        t.x = 0;
         t.wrapnext = false;
         break;
     case 'P': {   // DCH
+        if (from == t.cols) break;
         n = clamp(n, 0, t.cols - t.x);
-        split(t.x);
-        if (t.x + n < t.cols) split(t.x + n);
+        cut(t.x);
+        cut(t.x + n);
         std::memmove(l + t.x, l + t.x + n, sizeof(pc_cell) * (t.cols - t.x - n));
         clearcells(t.y, t.cols - n, t.cols);
         t.wrapnext = false;
@@ -461,16 +475,19 @@ void csidispatch(int f) {
     case 'S': scrollup(t.top, t.bot, n); break;
     case 'T': if (t.npar == 0) scrolldown(t.top, t.bot, n); break;
     case 'X': {   // ECH
+        if (from == t.cols) break;
         int e = clamp(t.x + n, 0, t.cols);
-        split(t.x);
-        if (e < t.cols) split(e);
+        cut(t.x);
+        cut(e);
         clearcells(t.y, t.x, e);
         t.wrapnext = false;
         break;
     }
-    case 'b':   // REP
-        if (t.last) for (int i = clamp(n, 0, t.cols * t.rows); i > 0; i--) putch(t.last);
+    case 'b': {   // REP: right after a character only
+        uint32_t u = t.last;
+        if (u) for (int i = clamp(n, 0, t.cols * t.rows); i > 0; i--) putch(u);
         break;
+    }
     case 'c': if (p1 == 0) answer("\x1b[?62;22c"); break;
     case 'd': moveto(t.x, (t.origin ? t.top : 0) + n - 1); break;
     case 'e': moveto(t.x, t.y + n); break;
@@ -493,16 +510,17 @@ void csidispatch(int f) {
         }
         break;
     }
-    case 's': savecursor(); break;
-    case 'u': restorecursor(); break;
+    case 's': savecursor(0); break;
+    case 'u': restorecursor(0); break;
     default: break;
     }
 }
 
 void escdispatch(int b) {
+    t.last = 0;
     switch (b) {
-    case '7': savecursor(); break;
-    case '8': restorecursor(); break;
+    case '7': savecursor(0); break;
+    case '8': restorecursor(0); break;
     case 'D': newline(); t.wrapnext = false; break;
     case 'E': t.x = 0; newline(); t.wrapnext = false; break;
     case 'H': t.tabs[t.x] = true; break;
@@ -518,6 +536,7 @@ void escdispatch(int b) {
 }
 
 void escintdispatch(int b) {
+    t.last = 0;
     if (t.inter == '(') t.g[0] = (uint8_t)b;
     else if (t.inter == ')') t.g[1] = (uint8_t)b;
     else if (t.inter == '#' && b == '8') {   // DECALN: the screen full of E
@@ -531,6 +550,7 @@ void escintdispatch(int b) {
 }
 
 void control(int b) {
+    if (b != 0x1B) t.last = 0;
     switch (b) {
     case 7: if (t.st == ground) pc_bell(); break;
     case 8: if (t.wrapnext) t.wrapnext = false; else if (t.x > 0) t.x--; break;

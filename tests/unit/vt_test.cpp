@@ -55,6 +55,7 @@ const screencase screencases[] = {
     {"ICH DCH ECH", "abcdef\x1b[2G\x1b[2@\r\nabcdef\x1b[2G\x1b[2P\r\nabcdef\x1b[2G\x1b[2X",
      {{0, "a  bcdef"}, {1, "adef"}, {2, "a  def"}}, 1, 2},
     {"REP repeats the last character", "x\x1b[4b", {{0, "xxxxx"}}, 5, 0},
+    {"REP after a control or a sequence does nothing", "x\x1b[C\x1b[4b\r\ny\r\x1b[4b", {{0, "x"}, {1, "y"}}, 0, 1},
     {"insert mode shifts the row", "abc\r\x1b[4hXY\x1b[4lZ", {{0, "XYZbc"}}, 3, 0},
     {"tabs every eight, HTS, TBC, CHT, CBT",
      "\ta\x1b[3g\x1b[1;5H\x1bH\r\tb\x1b[1;20H\x1b[Zc\r\n\x1b[3g\tz",
@@ -66,6 +67,7 @@ const screencase screencases[] = {
      {{1, "c"}, {2, "a"}, {3, ""}}, 1, 1},
     {"IL and DL within the region only", "1\r\n2\r\n3\x1b[1;2r\x1b[1;1H\x1b[L\x1b[3;1H\x1b[M",
      {{0, ""}, {1, "1"}, {2, "3"}}, 0, 2},
+    {"IL and DL leave the column", "abc\x1b[L\r\nabc\x1b[M", {{0, ""}, {1, ""}}, 3, 1},
     {"SU and SD", "1\r\n2\r\n3\x1b[S\x1b[2T", {{0, ""}, {1, ""}, {2, "2"}, {3, "3"}}, 1, 2},
     {"origin mode: CUP from the region's top, confined to it",
      "\x1b[5;10r\x1b[?6h\x1b[2;3Hx\x1b[20;1Hy\x1b[?6l", {{5, "  x"}, {9, "y"}}, 0, 0},
@@ -191,6 +193,11 @@ TEST_F(Vt, Utf8) {
          std::string(79, '-'), 2},
         {"writing over half a wide character blanks the other half",
          "\xe6\x97\xa5\xe6\x9c\xac\x1b[2Gx\x1b[4Gy", " x y", 4},
+        {"insert mode moves wide characters whole", "\xe6\x97\xa5\xe6\x9c\xac\r\x1b[4hx", "x日本", 1},
+        {"inserting inside a wide character cuts it",
+         "\xe6\x97\xa5\xe6\x9c\xac\x1b[2G\x1b[@", "   本", 1},
+        {"deleting half a wide character blanks the other", "\xe6\x97\xa5\xe6\x9c\xac\x1b[4G\x1b[P",
+         "日", 3},
     };
     for (auto& c : cases) {
         vt_reset();
