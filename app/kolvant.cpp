@@ -229,20 +229,21 @@ void tellport() {
     while (const char* m = pc_portmsg(port)) telltext(m, "");
 }
 
-// a and b as a line of their own.
+// a and b as a line of their own, on the screen of the mode that is on.
 void telltext(const char* a, const char* b) {
-    int cr = 13, lf = 10;
+    auto put = [](int c) {
+        unsigned char u = (unsigned char)c;
+        if (vtmode) vt_feed(&u, 1);
+        else writec(&c, cnormal);
+    };
     if (x) {
-        writec(&cr, cnormal);
-        writec(&lf, cnormal);
+        put(13);
+        put(10);
     }
     for (const char* s : {a, b})
-        for (const char* p = s; *p; p++) {
-            int c = (unsigned char)*p;
-            writec(&c, cnormal);
-        }
-    writec(&cr, cnormal);
-    writec(&lf, cnormal);
+        for (const char* p = s; *p; p++) put((unsigned char)*p);
+    put(13);
+    put(10);
 }
 
 void clrscr() {
