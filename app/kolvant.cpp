@@ -94,69 +94,6 @@ void sendkey(int* c) {
     if (echo) writec(c, csend);
 }
 
-// A switch's setting: 1 on, 0 off, -1 neither.
-int onoff(const char* v) {
-    for (const char* on : {"1", "on", "yes"})
-        if (!std::strcmp(v, on)) return 1;
-    for (const char* off : {"", "0", "off", "no"})
-        if (!std::strcmp(v, off)) return 0;
-    return -1;
-}
-
-int hexstart;   // the hex view from the start, once the screen is set up
-
-int hexsetting(const char* v) {
-    int on = onoff(v);
-    if (on < 0) return -1;
-    hexstart = on;
-    return 0;
-}
-
-int tssetting(const char* v) {
-    int on = onoff(v);
-    if (on < 0 && stampsetting(v) != 0) return -1;
-    if ((on != 0) != (stamps != 0)) stampsw();
-    return 0;
-}
-
-int logtssetting(const char* v) {
-    int on = onoff(v);
-    if (on < 0) return -1;
-    logstamps = on;
-    viewset();
-    return 0;
-}
-
-int imapsetting(const char* v) { return mapsetting(&imap, v); }
-int omapsetting(const char* v) { return mapsetting(&omap, v); }
-
-// Settings of the environment that have no option (yet) and the function
-// that takes each; a refused value ends the start with a message.
-struct envsetting {
-    const char* name;
-    int (*take)(const char* v);
-    const char* what;
-};
-const envsetting envsettings[] = {
-    {"RQ5TERM_HEX", hexsetting, "on or off"},
-    {"RQ5TERM_HEX_GAP", hexgapsetting, "milliseconds, 0 to 3600000"},
-    {"RQ5TERM_TIMESTAMP", tssetting, "on, off, time, iso or delta"},
-    {"RQ5TERM_LOG_TIMESTAMPS", logtssetting, "on or off"},
-    {"RQ5TERM_IMAP", imapsetting, "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs"},
-    {"RQ5TERM_OMAP", omapsetting, "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs"},
-};
-
-int settings() {
-    for (const envsetting& e : envsettings) {
-        const char* v = std::getenv(e.name);
-        if (v && e.take(v) != 0) {
-            std::fprintf(stderr, "rq5term: %s=%s: must be %s\n", e.name, v, e.what);
-            return -1;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 void mainloop() {
@@ -352,7 +289,7 @@ void finish() {
 
 int rq5main(int argc, char** argv) {
     vtstart = hexstart = 0;
-    if (settings() != 0) return 2;
+    pc_keyprefix(0);
     char err[300];
     if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {
         std::fprintf(stderr, "%s\n", err);

@@ -232,6 +232,7 @@ void viewsend(int c);            // a typed key for the line while lineview
 // ---- hex view (hexview.cpp) ----
 
 extern int hexview;              // switch, Alt-N
+extern int hexstart;             // the hex view from the start, once the screen is set up
 extern long hexgap;              // ms of quiet that start a new row, 0 none
 int hexgapsetting(const char* v);
 void hexsw();

@@ -104,6 +104,48 @@ bool setemulation(startopts&, const char* v) { return vt_setting(v) == 0; }
 
 bool setscrollback(startopts&, const char* v) { return sbsetting(v) == 0; }
 
+// A switch's value: 1 on, 0 off, -1 neither.
+int onoff(const char* v) {
+    if (!*v || !std::strcmp(v, "1") || same(v, "on") || same(v, "yes")) return 1;
+    if (!std::strcmp(v, "0") || same(v, "off") || same(v, "no")) return 0;
+    return -1;
+}
+
+bool sethex(startopts&, const char*) {
+    hexstart = 1;
+    return true;
+}
+
+bool sethexgap(startopts&, const char* v) { return hexgapsetting(v) == 0; }
+
+// On, off, or on with a format's name.
+bool settimestamp(startopts&, const char* v) {
+    int on = onoff(v);
+    if (on < 0 && stampsetting(v) != 0) return false;
+    if ((on != 0) != (stamps != 0)) stampsw();
+    return true;
+}
+
+bool setlogts(startopts&, const char*) {
+    logstamps = 1;
+    viewset();
+    return true;
+}
+
+bool setimap(startopts&, const char* v) { return mapsetting(&imap, v) == 0; }
+bool setomap(startopts&, const char* v) { return mapsetting(&omap, v) == 0; }
+
+// A control key as ^A or C-a; not one that is a key of its own (^@,
+// Backspace, Tab, Line feed, Enter, Esc).
+bool setprefix(startopts&, const char* v) {
+    const char* k = v[0] == '^' ? v + 1 : (v[0] == 'C' || v[0] == 'c') && v[1] == '-' ? v + 2 : nullptr;
+    if (!k || !k[0] || k[1]) return false;
+    int c = std::toupper((unsigned char)k[0]) ^ 0x40;
+    if (c <= 0 || c >= 32 || c == 8 || c == 9 || c == 10 || c == 13 || c == 27) return false;
+    pc_keyprefix(c);
+    return true;
+}
+
 bool setlcd(startopts& o, const char*) {
     o.lcd = 1;
     return true;
@@ -135,12 +177,12 @@ bool setversion(startopts& o, const char*) {
 }
 
 
-enum { NOARG, ARG };
+enum { NOARG, ARG, OPTARG };   // OPTARG: a value only as --name=VALUE
 
 struct option {
     const char* name;     // --name
     char letter;          // -x, 0: none
-    int arg;              // NOARG: a switch; ARG: takes a value
+    int arg;              // NOARG: a switch; ARG: takes a value; OPTARG: may
     const char* env;      // its environment setting, null: none
     const char* value;    // the value's name in the help
     const char* help;
@@ -171,6 +213,18 @@ const option options[] = {
         "vt or ansi", setemulation},
     {"scrollback", 0,   ARG,   "RQ5TERM_SCROLLBACK", "ROWS", "rows kept for Shift-PgUp (10000; 0 none)",
         "a number of rows, 0 to 99999", setscrollback},
+    {"hex",        0,   NOARG, "RQ5TERM_HEX",     nullptr,  "the hex view from the start (Alt-N)", nullptr, sethex},
+    {"hex-gap",    0,   ARG,   "RQ5TERM_HEX_GAP", "MS",     "quiet that starts a new hex row (100; 0 never)",
+        "milliseconds, 0 to 3600000", sethexgap},
+    {"timestamp",  0,   OPTARG, "RQ5TERM_TIMESTAMP", "FORMAT", "time stamps on received lines (Alt-F): time, iso or delta",
+        "on, off, time, iso or delta", settimestamp},
+    {"log-timestamps", 0, NOARG, "RQ5TERM_LOG_TIMESTAMPS", nullptr, "the usage log's lines stamped too", nullptr, setlogts},
+    {"imap",       0,   ARG,   "RQ5TERM_IMAP",    "MAPS",   "maps on received characters, such as crlf,bsdel",
+        "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs", setimap},
+    {"omap",       0,   ARG,   "RQ5TERM_OMAP",    "MAPS",   "maps on sent characters, the same",
+        "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs", setomap},
+    {"prefix",     0,   ARG,   "RQ5TERM_PREFIX",  "KEY",    "command prefix for terminals without Alt: KEY x is Alt-X",
+        "a control key: ^A ... ^Z or C-a ... C-z", setprefix},
     {"lcd",        0,   NOARG, "RQ5TERM_LCD",     nullptr,  "the LCD colour set, as /L", nullptr, setlcd},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
@@ -221,8 +275,9 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
     for (const option& op : options) {
         const char* v = op.env ? std::getenv(op.env) : nullptr;
         if (!v) continue;
+        if (op.arg != ARG && offword(v)) continue;
         if (op.arg == NOARG) {
-            if (!offword(v)) op.set(*o, v);
+            op.set(*o, v);
         } else if (int r = take(op, v, op.env, o, err, errlen)) {
             return r;
         }
@@ -254,7 +309,7 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
                 op->set(*o, "");
                 continue;
             }
-            const char* v = eq ? eq + 1 : nullptr;
+            const char* v = eq ? eq + 1 : op->arg == OPTARG ? "" : nullptr;
             if (!v) {
                 if (i + 1 >= argc) return fail(err, errlen, "rq5term: %s: needs %s", as, op->accepts);
                 v = argv[++i];
@@ -296,7 +351,8 @@ void usage() {
         char left[48];
         char l[8] = "";
         if (op.letter) std::snprintf(l, sizeof l, "-%c, ", op.letter);
-        std::snprintf(left, sizeof left, "%s--%s%s%s", l, op.name, op.value ? " " : "", op.value ? op.value : "");
+        std::snprintf(left, sizeof left, "%s--%s%s%s%s", l, op.name, !op.value ? "" : op.arg == OPTARG ? "[=" : " ",
+                      op.value ? op.value : "", op.value && op.arg == OPTARG ? "]" : "");
         std::printf("  %-26s %s%s%s%s\n", left, op.help, op.env ? " [" : "", op.env ? op.env : "", op.env ? "]" : "");
     }
     std::printf("\nsettings (environment); an option wins over its setting:\n"
@@ -310,13 +366,8 @@ void usage() {
                 "  RQ5TERM_MODEM_LISTEN            modem: [HOST:]PORT on which calls ring\n"
                 "  RQ5TERM_LPT1                    printer: a device, a file, or |command\n"
                 "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
-                "  RQ5TERM_HEX                     1: the hex view from the start (Alt-N)\n"
-                "  RQ5TERM_HEX_GAP                 ms of quiet that start a hex row (100; 0 none)\n"
-                "  RQ5TERM_TIMESTAMP               1, time, iso or delta: time stamps (Alt-F)\n"
-                "  RQ5TERM_LOG_TIMESTAMPS          1: the usage log's lines stamped too\n"
-                "  RQ5TERM_IMAP, RQ5TERM_OMAP      maps on received, on sent characters: a list\n"
-                "                                  of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel\n"
-                "                                  delbs (crlf: CR becomes LF ...)\n\n"
+                "maps (--imap, --omap): crlf (CR becomes LF), crcrlf (CR becomes CR LF),\n"
+                "  igncr (CR dropped), lfcr, lfcrlf, ignlf, bsdel (BS becomes DEL), delbs\n\n"
                 "ports now:\n");
     for (int i = 0; i < 4; i++) {
         const char* d = pc_portdev(i);

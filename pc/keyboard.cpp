@@ -44,9 +44,13 @@ std::mutex mu;
 std::condition_variable cv;
 bool quit, paused, parked;         // under mu
 
+std::atomic<int> prefix{0};        // the command prefix, 0 none
+
 unsigned room() { return ringsize - (head.load() - tail.load()); }
 
-void put(const unsigned* keys, int n) {
+void put(unsigned* keys, int n) {
+    static int held;   // a command prefix waits for its key
+    n = keyprefix(keys, n, prefix.load(std::memory_order_relaxed), &held);
     if (n == 0) return;
     unsigned h = head.load(std::memory_order_relaxed);
     for (int i = 0; i < n; i++) ring[(h + i) % ringsize] = keys[i];
@@ -169,6 +173,8 @@ void kb_resume() {
     }
     cv.notify_all();
 }
+
+void pc_keyprefix(int c) { prefix.store(c); }
 
 int pc_keyready() {
     return term_stop.load(std::memory_order_relaxed) ||

@@ -221,6 +221,25 @@ int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys) {
     return used;
 }
 
+int keyprefix(unsigned* keys, int n, int prefix, int* held) {
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned key = keys[i];
+        int c = (int)(key & 0xFF);
+        if (!*held) {
+            if (prefix && c == prefix) *held = 1;
+            else keys[k++] = key;
+            continue;
+        }
+        *held = 0;
+        unsigned a = key >> 8 ? 0 : alt(c);
+        if (c == prefix) keys[k++] = key;   // twice: the key itself
+        else if (a) keys[k++] = a;          // a letter or digit: Alt with it
+        else if (key != kesc) keys[k++] = key;   // Esc takes the prefix back
+    }
+    return k;
+}
+
 const uint16_t cp437uni[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h

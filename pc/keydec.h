@@ -34,6 +34,13 @@ namespace rq5 {
 // the meta bit is Alt with its letter), so everything is used.
 int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys);
 
+// The command prefix for terminals without Alt: `prefix` (a control
+// character; 0 none) followed by a letter or digit is Alt with it, twice it
+// is the prefix itself, followed by Esc nothing, by any other key that key.
+// Rewrites keys[0..n) in place and returns how many are left; *held says
+// that a prefix waits for its next key, across calls.
+int keyprefix(unsigned* keys, int n, int prefix, int* held);
+
 // The longest sequence the decoder waits for; longer ones are dropped.
 const int keyseqmax = 32;
 

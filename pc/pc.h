@@ -92,6 +92,9 @@ int pc_wcwidth(uint32_t c);
 const unsigned pc_keyuni = 1u << 24;
 int pc_keyready();                 // 1 when a keystroke waits; no system call
 unsigned pc_keyread();             // takes the next keystroke, sleeping until one comes
+// The command prefix (a control character, 0 none): the prefix and a
+// letter give Alt with the letter, the prefix twice gives the prefix.
+void pc_keyprefix(int c);
 
 // ---- clock and idle (pc/clock.cpp) ----
 

@@ -377,6 +377,8 @@ void pc_overlay(const uint16_t* rows) { overlay = rows; }
 
 // After a stop signal the keyboard gives Esc for ever, as the real one
 // does, so that every dialog closes.
+void pc_keyprefix(int) {}   // the keys of a test are keystrokes already
+
 int pc_keyready() {
     dueinput();
     return stopped || !keys.empty();

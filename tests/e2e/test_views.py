@@ -1,6 +1,6 @@
 """Looking at what the line carries, end to end: the scrollback, the hex
-view against hexdump -C, time stamps and maps, with the real binary in tmux
-and COM1 on a socat pty pair."""
+view against hexdump -C, time stamps and maps, and the command prefix, with
+the real binary in tmux and COM1 on a socat pty pair."""
 
 import os
 import re
@@ -89,6 +89,17 @@ class Views(unittest.TestCase):
         self.assertEqual(len(stamped), 2, r.show())
         r.keys("M-f")
         r.wait_screen(lambda rows: rows[24][38:40] == "  ", "TS gone")
+
+    def test_command_prefix(self):
+        r = self.rig(args=["--prefix", "^T"])
+        r.keys("C-t", "e")
+        r.wait_screen(lambda rows: rows[24][26:30] == "Echo", "Alt-E by the prefix")
+        r.keys("C-t", "C-t")
+        self.assertEqual(r.pair.expect(b"\x14"), b"\x14", "the prefix twice goes to the line")
+        r.keys("C-t", "E")
+        r.wait_screen(lambda rows: rows[24][26:30] == "    ", "Alt-E again, by a capital")
+        r.keys("C-t", "x")
+        self.assertEqual(r.exitstatus(), 0)
 
 
 if __name__ == "__main__":

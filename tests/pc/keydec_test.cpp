@@ -236,3 +236,52 @@ TEST(Cp437, TableRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command prefix on keys as the decoder gives them, in one call and
+// one key per call (a prefix held across calls).
+struct prefixcase {
+    std::vector<unsigned> in;
+    std::vector<int> out;
+    const char* what;
+};
+
+const prefixcase prefixcases[] = {
+    {{1, 'x'}, {300}, "^A x: Alt-X"},
+    {{1, 'H'}, {290}, "^A H: Alt-H, either case"},
+    {{1, '5'}, {379}, "^A 5: Alt-5"},
+    {{1, 1}, {1}, "^A ^A: ^A itself"},
+    {{1, 1, 1, 'e'}, {1, 273}, "then a new prefix"},
+    {{1, 0x011B, 'a'}, {'a'}, "^A Esc: nothing"},
+    {{1, '?'}, {'?'}, "^A ?: the key alone"},
+    {{1, 0x4800}, {327}, "^A Up: Up"},
+    {{'a', 2, 'b'}, {'a', 2, 'b'}, "other keys as they are"},
+};
+
+int pcode(unsigned k) { return (k & 0xFF) ? (int)(k & 0xFF) : 255 + (int)(k >> 8); }
+
+TEST(Keyprefix, Table) {
+    for (const prefixcase& c : prefixcases) {
+        std::vector<unsigned> keys = c.in;
+        int held = 0;
+        int n = keyprefix(keys.data(), (int)keys.size(), 1, &held);
+        std::vector<int> got;
+        for (int i = 0; i < n; i++) got.push_back(pcode(keys[i]));
+        EXPECT_EQ(got, c.out) << c.what;
+        EXPECT_EQ(held, 0) << c.what;
+        got.clear();
+        for (unsigned k : c.in) {
+            unsigned one = k;
+            if (keyprefix(&one, 1, 1, &held)) got.push_back(pcode(one));
+        }
+        EXPECT_EQ(got, c.out) << c.what << ", a key per call";
+    }
+    unsigned keys[2] = {1, 'x'};
+    int held = 0;
+    EXPECT_EQ(keyprefix(keys, 2, 0, &held), 2) << "no prefix: every key as it is";
+    EXPECT_EQ(keyprefix(keys, 1, 1, &held), 0);
+    EXPECT_EQ(held, 1) << "the prefix waits for its key";
+}
+
+}  // namespace
