@@ -148,6 +148,9 @@ void vt_feed(const unsigned char* p, int n);
 void vt_clear();
 int vt_key(int c);               // a typed key in VT mode: 1 when it was taken
 int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (8 bytes room)
+// The VT screen's first rows as video memory cells (80 a row): CP437, '?'
+// for what it lacks, the PC's colours.
+void vt_pcrows(uint16_t* out, int rows);
 extern int vtstart;              // VT mode from the start
 int vt_setting(const char* s);   // "vt" or "ansi" to vtstart: 0, else -1
 

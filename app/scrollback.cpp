@@ -98,7 +98,10 @@ long sbrows() { return (long)(total - oldest()); }
 void sbup() {
     if (sbback || total == 0 || sblimit <= 0) return;
     livetop = top = total;
-    for (int i = 0; i < rows * sbcols; i++) live[i] = pc_vram[i];
+    if (vtmode)
+        vt_pcrows(live, rows);
+    else
+        for (int i = 0; i < rows * sbcols; i++) live[i] = pc_vram[i];
     for (int i = 0; i < 11; i++) savstat[i] = pc_vram[24 * 80 + i];
     sbback = 1;
     pc_overlay(view);

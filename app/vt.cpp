@@ -84,6 +84,32 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 pc_cell blank() { return {' ', pc_vtdef, t.pen.bg, 0, 0}; }
 
+// A cell as video memory has it: CP437 ('?' for what it lacks), the
+// colours in the PC's 16 and 8.
+uint16_t pccell(const pc_cell& cell) {
+    uint32_t u = (cell.attr & pc_vthide) ? ' ' : cell.ch;
+    int ch = u >= 0x20 && u < 0x7F ? (int)u : u == 0 ? ' ' : unicp437(u);
+    if (ch < 0) ch = '?';
+    int fg = cell.fg == pc_vtdef ? 7 : pcansi[cell.fg & 7] | (cell.fg & 8);
+    int bg = cell.bg == pc_vtdef ? 0 : pcansi[cell.bg & 7];
+    if (cell.attr & pc_vtrev) {
+        int s = fg & 7;
+        fg = (fg & 8) | bg;
+        bg = s;
+    }
+    if (cell.attr & pc_vtbold) fg |= 8;
+    int a = bg << 4 | fg | ((cell.attr & pc_vtblink) ? 0x80 : 0);
+    return (uint16_t)(a << 8 | ch);
+}
+
+// A row that leaves the top of the main screen goes into the scrollback.
+void keeprow(const pc_cell* l) {
+    if (sblimit <= 0) return;
+    sbcell row[sbcols];
+    for (int c = 0; c < sbcols; c++) row[c] = c < t.cols ? pccell(l[c]) : (uint16_t)(cnormal << 8 | ' ');
+    sbpush(row);
+}
+
 void clearcells(int row, int from, int to) {   // to: one past the last
     pc_cell b = blank();
     pc_cell* l = pc_vtline[row];
@@ -96,6 +122,8 @@ void scrollup(int top, int bot, int n) {
     if (n == 0) return;
     pc_cell* out[pc_vtmaxrows];
     for (int i = 0; i < n; i++) out[i] = pc_vtline[top + i];
+    if (top == 0 && !t.alt)
+        for (int i = 0; i < n; i++) keeprow(out[i]);
     for (int r = top; r + n <= bot; r++) pc_vtline[r] = pc_vtline[r + n];
     for (int i = 0; i < n; i++) {
         pc_vtline[bot - n + 1 + i] = out[i];
@@ -447,6 +475,8 @@ void csidispatch(int f) {
             clearcells(t.y, 0, t.x + 1);
         } else if (p1 == 2) {
             clearscreen();
+        } else if (p1 == 3) {   // the rows kept
+            sbclear();
         }
         break;
     case 'K':
@@ -781,23 +811,7 @@ void vt_switch(int on) {
         pc_vton(1);
         showcursor();
     } else {
-        for (int r = 0; r < 24; r++)
-            for (int c = 0; c < 80; c++) {
-                const pc_cell& cell = pc_vtline[r][c];
-                uint32_t u = cell.ch;
-                int ch = u >= 0x20 && u < 0x7F ? (int)u : u == 0 ? ' ' : unicp437(u);
-                if (ch < 0) ch = '?';
-                int fg = cell.fg == pc_vtdef ? 7 : pcansi[cell.fg & 7] | (cell.fg & 8);
-                int bg = cell.bg == pc_vtdef ? 0 : pcansi[cell.bg & 7];
-                if (cell.attr & pc_vtrev) {
-                    int s = fg & 7;
-                    fg = (fg & 8) | bg;
-                    bg = s;
-                }
-                if (cell.attr & pc_vtbold) fg |= 8;
-                int a = bg << 4 | fg | ((cell.attr & pc_vtblink) ? 0x80 : 0);
-                pc_vram[r * 80 + c] = (uint16_t)(a << 8 | ch);
-            }
+        vt_pcrows(pc_vram, 24);
         vtmode = 0;
         pc_vton(0);
         x = t.x < 79 ? t.x : 79;
@@ -805,6 +819,12 @@ void vt_switch(int on) {
         cursor(x, y);
     }
     statflag = 1;
+}
+
+void vt_pcrows(uint16_t* out, int rows) {
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < 80; c++)
+            out[r * 80 + c] = r < t.rows && c < t.cols ? pccell(pc_vtline[r][c]) : (uint16_t)(cnormal << 8 | ' ');
 }
 
 int vt_setting(const char* s) {

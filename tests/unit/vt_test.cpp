@@ -347,6 +347,28 @@ TEST_F(Vt, ClearKeepsTheModes) {
     EXPECT_EQ(s[1], 'O');
 }
 
+// Rows that leave the top of the main screen are kept; the view back shows
+// them and the live VT screen in CP437.
+TEST_F(Vt, Scrollback) {
+    sbclear();
+    std::string s;
+    for (int i = 0; i < 30; i++) s += "L" + std::to_string(100 + i) + (i == 3 ? " caf\xc3\xa9 \xe2\x82\xac" : "") + "\r\n";
+    feed(s);
+    EXPECT_EQ(sbrows(), 7);
+    feed("\x1b[5;10r\x1b[10;1H\n\n\x1b[r");   // a region's rows are not kept
+    feed("\x1b[?1049h\x1b[24;1H\n\n\n\x1b[?1049l");   // nor the alternate screen's
+    EXPECT_EQ(sbrows(), 7);
+    sbup();
+    ASSERT_EQ(sbback, 1);
+    EXPECT_EQ(dbl_row(0).substr(0, 4), "L100");
+    EXPECT_EQ(dbl_row(3).substr(0, 11), "L103 caf\x82 ?") << "CP437, '?' for what it lacks";
+    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107") << "the live screen follows";
+    sblive();
+    feed("\x1b[3J");   // ED 3: the rows kept are gone, the screen stays
+    EXPECT_EQ(sbrows(), 0);
+    EXPECT_EQ(dbl_vtrow(0), "L107");
+}
+
 TEST_F(Vt, ALargerScreen) {
     dbl_vtsize(132, 40);
     feed("\x1b[999;999H\x1b[6n");
