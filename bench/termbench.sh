@@ -4,26 +4,33 @@
 # Each program is the only process of a detached 80x25 tmux session (status off);
 # its "serial device" {dev} is one end of a socat pty pair, the harness owns the other.
 #   termbench.sh [--mib 8] [--runs 5] [--idle 10] [--keys 50] [--poll 0.02] [--keep]
-#         [--tests flood,idle,keys,drops] [--peers] [--prog NAME 'CMD {dev}' [--log 'CMD {dev} {log}']]...
+#         [--tests flood,idle,keys,drops] [--floods text,rand] [--peers]
+#         [--prog NAME 'CMD {dev}' [--log 'CMD {dev} {log}'] [--settle]]...
+# A flood ends when its last line is on the screen; for a program marked --settle (a hex
+# view, where no line shows as text) when the screen last changed before it stood still
+# for half a second after the writer was done.
 # Placeholders: {dev} device, {log} log file (drop check), {work} scratch dir
 # ({work}/screenrc = startup_message off, logfile flush 1). No --prog, or --peers: cat
 # baseline + picocom, tio, minicom, screen first (ratios are to the first program).
 # Rounds interleave the programs; the table gives medians over rounds.
 set -u; export LC_ALL=C.UTF-8 LANG=C.UTF-8
 MIB=8 RUNS=5 IDLE=10 KEYS=50 POLL=0.02 TIMEOUT=300 TESTS=flood,idle,keys,drops KEEP=0 PEERS=0
-NAMES=() CMDS=() LOGS=()
+FLOODS=text,rand SETTLE_US=500000 NAMES=() CMDS=() LOGS=() SETTLES=() CUR_SETTLE=0
 while (($#)); do case $1 in
   --mib) MIB=$2;; --runs) RUNS=$2;; --idle) IDLE=$2;; --keys) KEYS=$2;; --poll) POLL=$2;;
   --tests) TESTS=$2;; --timeout) TIMEOUT=$2;; --keep) KEEP=1; shift; continue;;
   --peers) PEERS=1; shift; continue;;
-  --prog) NAMES+=("$2"); CMDS+=("$3"); LOGS+=(""); shift;;
+  --floods) FLOODS=$2;;
+  --prog) NAMES+=("$2"); CMDS+=("$3"); LOGS+=(""); SETTLES+=(0); shift;;
   --log) ((${#LOGS[@]})) || exit 2; LOGS[${#LOGS[@]}-1]=$2;;
-  *) sed -n '2,11p' "$0"; exit 2;; esac; shift 2; done
+  --settle) ((${#SETTLES[@]})) || exit 2; SETTLES[${#SETTLES[@]}-1]=1; shift; continue;;
+  *) sed -n '2,15p' "$0"; exit 2;; esac; shift 2; done
 for t in tmux socat perl stty ps awk cmp; do command -v $t >/dev/null || { echo "need $t" >&2; exit 2; }; done
 WORK=$(mktemp -d /tmp/tb.XXXXXX); mkdir "$WORK/home"; HZ=$(getconf CLK_TCK)
 printf 'startup_message off\nlogfile flush 1\n' >"$WORK/screenrc"
 CATCMD="sh -c 'stty raw -echo; stty -F {dev} raw -echo; cat {dev} & exec cat >{dev}'"
 if ((${#NAMES[@]} == 0 || PEERS)); then NAMES=(cat picocom tio minicom screen "${NAMES[@]}")
+  SETTLES=(0 0 0 0 0 "${SETTLES[@]}")
   CMDS=("$CATCMD" "picocom -q -b 115200 {dev}" "tio -b 115200 {dev}"
         "minicom -o -c off -b 115200 -D {dev}" "screen {dev} 115200" "${CMDS[@]}")
   LOGS=("sh -c 'stty raw -echo; stty -F {dev} raw -echo; tee {log} <{dev} & exec cat >{dev}'" "picocom -q -b 115200 -g {log} {dev}"
@@ -88,11 +95,14 @@ unbg() { local x k=(); for x in "${BG[@]}"; do [[ $x != "$1" ]] && k+=("$x"); do
 bgwait() { "$@" & local p=$! rc; BG+=($p); wait $p; rc=$?; unbg $p; return $rc; }  # a trapped signal ends wait
 flood() {  # $1 payload $2 sentinel -> OUT="wall writer cpu tmuxcpu" (s) or fail
   local t c0 c1 x0 x1 t0 n scr tw="" te="" w; mapfile -t t < <(tree "$PANE_PID")
+  local last="" changed=0
   c0=$(ticks "${t[@]}"); x0=$(ticks $TMUX_PID); t0=$(now); cat "$1" >"$PEER" & w=$!; BG+=($w)
   while n=$(now); ((n - t0 < TIMEOUT * 1000000)); do
     [[ -z $tw ]] && ! kill -0 $w 2>/dev/null && tw=$n
     scr=$(TM capture-pane -p -t $SESS 2>/dev/null) || break          # session gone: stop
-    [[ $scr == *"$2"* ]] && { te=$n; break; }; sleep $POLL; done
+    if ((CUR_SETTLE)); then [[ $scr != "$last" ]] && { last=$scr; changed=$n; }
+      [[ -n $tw ]] && ((n - changed > SETTLE_US)) && { te=$changed; break; }
+    else [[ $scr == *"$2"* ]] && { te=$n; break; }; fi; sleep $POLL; done
   mapfile -t t < <(tree "$PANE_PID"); c1=$(ticks "${t[@]}"); x1=$(ticks $TMUX_PID)
   kill $w 2>/dev/null; wait $w 2>/dev/null; unbg $w; OUT=fail; [[ -z $te ]] && return
   OUT=$(awk -v a=$t0 -v w=${tw:-$te} -v e=$te -v c=$((c1-c0)) -v x=$((x1-x0)) -v hz=$HZ \
@@ -127,8 +137,8 @@ med() { tr ' ' '\n' | grep -E '^[0-9.]+$' | sort -g | awk '{v[++n]=$1}
   END{if(!n){print "-";exit} printf "%.4g\n", (n%2)?v[(n+1)/2]:(v[n/2]+v[n/2+1])/2}'; }
 say "work $WORK; $MIB MiB per payload, $TEXT_LINES text lines; $RUNS rounds"
 N=${#NAMES[@]}
-for ((r = 1; r <= RUNS; r++)); do for ((i = 0; i < N; i++)); do nm=${NAMES[i]}
-  if have flood; then for k in text rand; do tok=$TOK_T; [[ $k == rand ]] && tok=$TOK_R
+for ((r = 1; r <= RUNS; r++)); do for ((i = 0; i < N; i++)); do nm=${NAMES[i]} CUR_SETTLE=${SETTLES[i]:-0}
+  if have flood; then for k in ${FLOODS//,/ }; do tok=$TOK_T; [[ $k == rand ]] && tok=$TOK_R
       if start_env "${CMDS[i]}"; then flood "$WORK/$k.pay" $tok; o=$OUT; else o=fail; fi; stop_env
       say "round $r $nm flood-$k: $o (wall writer cpu tmux)"; read -r a b c d <<<"$o"
       add $nm ${k}_wall $a; add $nm ${k}_wr "${b:-}"; add $nm ${k}_cpu "${c:-}"; add $nm ${k}_tmux "${d:-}"; done; fi
