@@ -21,13 +21,6 @@ int protocol() {
     return k;
 }
 
-bool exists(const char* name) {
-    FILE* f = pc_fopen(name, "r");
-    if (!f) return false;
-    pc_fclose(f);
-    return true;
-}
-
 // 1 when the user agreed to overwrite the existing file.
 int overwrite() {
     makewnd(w, 15, 8, 8, 50, "", wframe, wtext);
@@ -57,7 +50,9 @@ void download(int rq5) {
         }
         getfname("Enter Filename and Path to Download", fname);
     }
-    bool replace = fname[0] && exists(fname);
+    // Looked at, not opened: the open of a pipe would wait for a writer.
+    int kind = fname[0] ? pc_ftype(fname) : 0;
+    bool replace = kind == 1 || kind == 2;
     if (!fname[0] || (replace && !overwrite())) {
         cursor(cx, cy);
         return;
@@ -83,9 +78,12 @@ void download(int rq5) {
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
     // The old file stays as it was until the new one is whole.
-    int res = v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
+    // A name that can take no file is told as what it is, before the
+    // sender is asked for anything.
+    const char* refused = kind < 0 ? ">> No such directory <<" : kind == 3 ? ">> Not a regular file <<" : nullptr;
+    int res = refused ? 4 : v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
     if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
-    if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, ">> Write Error / Disk full <<");
+    if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, refused ? refused : ">> Write Error / Disk full <<");
     pc_bell();
     if (res != 0) waitesc();
     delwnd(w);

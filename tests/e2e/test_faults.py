@@ -4,6 +4,8 @@ and with lines that vanish; nothing is lost, nothing hangs, the user is
 told, and the host terminal is given back as it was."""
 
 import os
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -96,6 +98,25 @@ class Faults(unittest.TestCase):
         t.rig.keys("M-x")
         self.assertEqual(t.rig.exitstatus(), 0)
         self.assert_restored(t.rig)
+
+    def test_pipe_is_no_file(self):
+        """A named pipe as the usage log or the download is named in a
+        message at once; the program neither opens it nor hangs, and a
+        stop signal still ends it."""
+        t = xmline.Term(self)
+        r = t.rig
+        pipe = os.path.join(r.dir, "pipe")
+        os.mkfifo(pipe)
+        self.open_log(r, pipe)
+        r.wait_screen(lambda rows: "Usage Log not opened: not a regular file" in "".join(rows), "the log's box")
+        r.keys("Escape")
+        t.start_receive("crc", pipe)
+        self.assertEqual(t.outcome("receive"), ">> Not a regular file <<")
+        self.assertEqual(r.pair.received(), b"", "no start request went out")
+        r.signal(signal.SIGTERM)
+        self.assertEqual(r.exitstatus(), 128 + signal.SIGTERM)
+        self.assert_restored(r)
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
 
 
 if __name__ == "__main__":

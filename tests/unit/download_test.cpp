@@ -1,6 +1,7 @@
 // The download dialog and its status callback, on the doubles with a
 // scripted far sender.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
@@ -298,14 +299,24 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
     }
 }
 
-// The target cannot be written: a path through a missing directory, or a
-// directory that the received file cannot replace.
+// The target cannot be written: a path through a missing directory, a
+// directory that the received file cannot replace, a pipe or a device
+// (never opened: a pipe's open would wait for a writer). Each is told as
+// what it is, and the sender is asked for nothing.
 TEST_F(Download, UnwritableTargetIsAWriteError) {
     std::filesystem::create_directory(dir / "Sub");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     struct {
         std::string name;
         bool asks;
-    } cases[] = {{(dir / "None" / "X.BIN").string(), false}, {(dir / "Sub").string(), true}};
+        const char* says;
+    } cases[] = {
+        {(dir / "None" / "X.BIN").string(), false, ">> No such directory <<"},
+        {(dir / "Sub" / "File" / "X.BIN").string(), false, ">> No such directory <<"},
+        {(dir / "Sub").string(), true, ">> Write Error / Disk full <<"},
+        {(dir / "pipe").string(), false, ">> Not a regular file <<"},
+        {"/dev/null", false, ">> Not a regular file <<"},
+    };
     for (auto& c : cases) {
         peer = xmsend{};
         peer.port = port;
@@ -317,10 +328,12 @@ TEST_F(Download, UnwritableTargetIsAWriteError) {
         dbl_onwait([&] { msg = trim(inwin(8)); });
         dbl_keyat(dbl_now() + 5000, K_ESC);
         download(0);
-        EXPECT_EQ(msg, ">> Write Error / Disk full <<") << c.name;
-        EXPECT_EQ(names(), std::vector<std::string>{"Sub"}) << c.name;
+        EXPECT_EQ(msg, c.says) << c.name;
+        EXPECT_EQ(names(), (std::vector<std::string>{"Sub", "pipe"})) << c.name;
         EXPECT_TRUE(std::filesystem::is_directory(dir / "Sub"));
+        EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
         EXPECT_EQ(dbl_keysleft(), 0) << c.name;
+        EXPECT_EQ(dbl_tx(port), "") << c.name;
     }
 }
 
