@@ -79,7 +79,36 @@ void tell(xmdstatfn statfn, int crc, int blksize, int blkn, int errn) {
     if (statfn) statfn(crc, blksize, blkn, errn);
 }
 
-int asked(xmdabortfn abortfn) { return abortfn && abortfn(); }
+// The abort poll of the transfer that runs. A long wait asks it about
+// twice a second, so that Esc acts at once in every phase rather than at
+// the end of a ten-second wait; a yes is kept for the phase's own look.
+xmdabortfn running;
+bool stopped;
+
+struct session {
+    explicit session(xmdabortfn abortfn) {
+        running = abortfn;
+        stopped = false;
+    }
+    ~session() { running = nullptr; }
+};
+
+int asked() {
+    if (!stopped && running && running()) stopped = true;
+    return stopped;
+}
+
+// v24getc, its wait cut into slices with the abort poll between them; an
+// abort ends the wait as a time-out does.
+int getbyte(int port, unsigned char* c, int ticks) {
+    const int slice = 9;
+    while (ticks > slice) {
+        if (v24getc(port, c, slice)) return 1;
+        ticks -= slice;
+        if (asked()) return 0;
+    }
+    return v24getc(port, c, ticks);
+}
 
 // Two CANs in a row: common receivers ignore a single one once blocks flow.
 void cancel(int port) {
@@ -150,13 +179,14 @@ void xmdputblk(int port, const unsigned char* data, int hdr, int blkn, int len, 
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc) {
     xmdputblk(port, data, hdr, blkn, len, crc);
     unsigned char c;
-    v24getc(port, &c, 182);
+    getbyte(port, &c, 182);
     return c;
 }
 
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn) {
     FILE* f = pc_fopen(fname, "rb");
     if (!f) return 1;
+    session poll(abortfn);
     v24fmt saved = v24to8n1(port);
     int hdr = ymodem ? STX : SOH;
     int size = ymodem ? 1024 : 128;
@@ -166,7 +196,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
 
     // Start: a byte already waiting counts as the first reply.
     do {
-        v24getc(port, &c, 182);
+        getbyte(port, &c, 182);
         crc = c == 'C';
         if (c == 'C' || c == NAK)
             errn = 0;
@@ -175,7 +205,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
         else
             errn++;
         tell(statfn, crc, size, 1, errn);
-        if (asked(abortfn)) {
+        if (asked()) {
             cancel(port);
             errn = 10;
         }
@@ -211,7 +241,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
                     errn++;
                 }
                 tell(statfn, crc, size, blkn, errn);
-                if (asked(abortfn)) {
+                if (asked()) {
                     cancel(port);
                     errn = 10;
                 }
@@ -228,18 +258,19 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
 
     // End: EOT until it is acknowledged, ten times at most.
     int acked = 0;
-    for (int i = 0; i < 10 && !acked; i++) {
+    for (int i = 0; i < 10 && !acked && !stopped; i++) {
         v24qclear(port);
         v24putc(port, EOT);
-        acked = v24getc(port, &c, 182) && c == ACK;
+        acked = getbyte(port, &c, 182) && c == ACK;
     }
+    if (!acked && stopped) cancel(port);
     v24putfmt(port, &saved);
-    return acked ? 0 : 3;
+    return acked ? 0 : stopped ? 2 : 3;
 }
 
 int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
     unsigned char c;
-    v24getc(port, &c, 182);
+    getbyte(port, &c, 182);
     if (c != SOH && c != STX) {
         // A lone ACK or NAK byte would read as a verdict: it is nothing.
         return c == ACK || c == NAK ? 0 : c;
@@ -278,6 +309,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     // acknowledged: a failure or a kill leaves an old file as it was.
     FILE* f = pc_dlopen(fname);
     if (!f) return 4;
+    session poll(abortfn);
     v24fmt saved = v24to8n1(port);
     int blkn = 1, errn = 0, size = 0, crc = crcopt;
     bool data = false;
@@ -313,7 +345,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             if (errn >= 5) crc = !crc;
             drain(port, 1);
             tell(statfn, crc, size, blkn, errn);
-            if (asked(abortfn)) {
+            if (asked()) {
                 drain(port, 1);
                 cancel(port);
                 errn = 20;
@@ -324,6 +356,11 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     // Data: a failed write gets no reply but the cancel.
     while (data && errn < 10) {
         int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
+        if (stopped) {   // the user stopped it while the block was awaited
+            stopsender(port);
+            errn = 10;
+            break;
+        }
         if (v == ACK) {
             if (!writeblk(f, size)) {
                 errn = 255;
@@ -354,7 +391,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             v24putc(port, NAK);
         }
         tell(statfn, crc, size, blkn, errn);
-        if (asked(abortfn)) {
+        if (asked()) {
             stopsender(port);
             errn = 10;
         }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -272,7 +273,7 @@ TEST_F(Xmodem, SenderStartPhase) {
         }
         if (c.result == 2) {
             EXPECT_EQ((int)stats.size(), c.attempts);
-            EXPECT_EQ(polls, c.attempts) << "the abort poll after every status call";
+            EXPECT_GE(polls, c.attempts) << "the abort poll after every status call";
             EXPECT_EQ(dbl_tx(0), "") << "nothing is sent";
         } else {
             EXPECT_EQ(r.file, padded("data"));
@@ -725,7 +726,9 @@ TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
     xmsend s;
     s.data = randbytes(384, 20);
     s.lag = 10;    // block 3 comes 10 ticks after the ACK of block 2
-    abortat = 1;   // after block 2
+    atstat = [] {
+        if (stats.size() == 2) abortat = polls + 1;   // the poll after block 2's status
+    };
     uint64_t ackat = 0;
     std::vector<uint64_t> canat;
     int acks = 0;
@@ -737,11 +740,82 @@ TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
         }
         s.hear(x);
     });
-    EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat), 2);
+    EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, onpoll, onstathook), 2);
     EXPECT_TRUE(s.cancelled);
     ASSERT_EQ(canat.size(), 4u);
     EXPECT_EQ(canat[1] - ackat, 0u) << "two CANs right after the ACK";
     EXPECT_EQ(canat[3] - ackat, 10u + 18u) << "two more once block 3 is over and 18 ticks were quiet";
+}
+
+// The abort poll answers yes from virtual time stopat on.
+uint64_t stopat;
+int pollclock() { return dbl_now() >= stopat; }
+
+// Esc acts within a second (18 ticks) in every phase of both directions,
+// though a phase waits ten seconds for its answer.
+TEST_F(Xmodem, AbortActsWithinASecondWhileAWaitLasts) {
+    enum { nobody, stalls, eot };
+    struct {
+        const char* what;
+        bool sending;
+        int peer;
+    } cases[] = {
+        {"receive, nobody sends", false, nobody},
+        {"receive, the sender stalls after block 2", false, stalls},
+        {"send, nobody asks", true, nobody},
+        {"send, the receiver stalls after block 2", true, stalls},
+        {"send, the EOT gets no answer", true, eot},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        stopat = dbl_now() + 500;
+        std::vector<uint64_t> canat;
+        xmsend s;
+        xmrecv r;
+        std::function<void(const std::string&)> far = [](const std::string&) {};
+        if (c.peer != nobody && !c.sending) {
+            s.data = randbytes(1000, 31);
+            s.mangle = [](int, int blkn, const std::string& w) { return blkn >= 3 ? std::string() : w; };
+            s.start();
+            far = [&](const std::string& x) { s.hear(x); };
+        } else if (c.peer != nobody) {
+            if (c.peer == stalls) r.reply = [](int k, const xmseen&) { return k >= 2 ? "" : "\x06"; };
+            if (c.peer == eot) r.eotreply = [](int) { return std::string(); };
+            r.start();
+            far = [&](const std::string& x) { r.heard(x); };
+        }
+        // The receiver's bytes are all its own; a sender's CAN is one that
+        // the far receiver finds outside the blocks.
+        dbl_peer(0, [&](const std::string& x) {
+            int before = r.cans;
+            far(x);
+            if (!c.sending) {
+                for (char b : x)
+                    if (b == '\x18') canat.push_back(dbl_now());
+            } else if (r.cans > before || (c.peer == nobody && x.find('\x18') != std::string::npos)) {
+                canat.push_back(dbl_now());
+            }
+        });
+        int res;
+        if (c.sending) {
+            put(c.peer == eot ? "one block" : randbytes(1000, 32));
+            res = v24sendxmodem(0, name.c_str(), 0, pollclock, onstat);
+        } else {
+            res = v24rcvxmodem(0, name.c_str(), 1, pollclock, onstat);
+        }
+        EXPECT_EQ(res, 2);
+        ASSERT_FALSE(canat.empty());
+        EXPECT_GE(canat[0], stopat);
+        EXPECT_LE(canat[0] - stopat, 18u) << "the cancel within a second";
+        if (c.peer == stalls && c.sending) {
+            EXPECT_GE(r.blocks.size(), 3u) << "the stall came";
+        }
+        if (c.peer == eot) {
+            EXPECT_GE(r.eots, 1) << "the stall came";
+        }
+        lineback();
+    }
 }
 
 struct wfail {
