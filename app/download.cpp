@@ -9,14 +9,33 @@ namespace {
 int ymodem1k;   // the first block came with 1024 bytes
 long size;      // bytes shown after "Receive:"
 
-// The menu of the Alt-R variant: '1', '2' or Esc.
+// The batch protocols, after the menu's own entries: their key, row,
+// name, engine and whether they can resume a file.
+int ymrecv(const bhooks* h) { return v24rcvymodem(port, h); }
+const struct {
+    int key;
+    const char *row, *name;
+    brecvfn run;
+    int resume;
+} batches[] = {
+    {'3', "   3   -  Ymodem batch", "Ymodem batch", ymrecv, 0},
+};
+const int nbatch = sizeof batches / sizeof *batches;
+
+// The menu of the Alt-R variant: '1', '2', a batch protocol's key or Esc.
 int protocol() {
-    makewnd(w, 2, 2, 10, 50, "", wframe, wtext);
-    static const char* const rows[] = {"-- Download --", "", "Protocol:",
-                                       "   1   -  Xmodem/Ymodem CRC",
-                                       "   2   -  Xmodem/Ymodem Sum of Digits", "[Esc]  -  Abort"};
-    for (int i = 0; i < 6; i++) scrstr(w->ulc + 5, w->ulr + 2 + i, rows[i]);
-    int k = getchoice("12");
+    static const char* const rows[] = {"-- Download --", "", "Protocol:", "   1   -  Xmodem/Ymodem CRC",
+                                       "   2   -  Xmodem/Ymodem Sum of Digits"};
+    const int n = sizeof rows / sizeof *rows;
+    makewnd(w, 2, 2, n + nbatch + 5, 50, "", wframe, wtext);
+    for (int i = 0; i < n; i++) scrstr(w->ulc + 5, w->ulr + 2 + i, rows[i]);
+    char keys[8 + nbatch] = "12";
+    for (int i = 0; i < nbatch; i++) {
+        scrstr(w->ulc + 5, w->ulr + 2 + n + i, batches[i].row);
+        keys[2 + i] = (char)batches[i].key;
+    }
+    scrstr(w->ulc + 5, w->ulr + 2 + n + nbatch, "[Esc]  -  Abort");
+    int k = getchoice(keys);
     delwnd(w);
     return k;
 }
@@ -47,6 +66,13 @@ void download(int rq5) {
         if (proto == K_ESC) {
             cursor(cx, cy);
             return;
+        }
+        for (const auto& b : batches) {
+            if (proto == b.key) {
+                cursor(cx, cy);
+                batchdownload(b.name, b.resume, b.run);
+                return;
+            }
         }
         getfname("Enter Filename and Path to Download", fname);
     }

@@ -12,6 +12,8 @@
 //   printer.cpp    printer echo
 //   upload.cpp     upload dialog, ASCII send, the transfers' abort poll
 //   download.cpp   download dialog
+//   batch.cpp      the batch transfers' dialogs: files to send, safe names,
+//                  the question for an existing file, progress and result
 //   modem.cpp      modem commands, dialing, hang-up
 //   phonebook.cpp  dialing directory and its file
 //   params.cpp     communication parameters dialog
@@ -173,6 +175,26 @@ int getchoice(const char* keys);
 void waitesc();
 void download(int rq5);
 void dnlstat(int crc, int blksize, int blkn, int errn);
+
+// ---- batch transfers (batch.cpp) ----
+
+// An engine as the dialogs run it, on the selected port.
+typedef int (*bsendfn)(const char* const* names, int n, const bhooks* h);
+typedef int (*brecvfn)(const bhooks* h);
+// Asks for the files to send and sends them with `run`, showing the
+// progress and then the result until a key.
+void batchupload(const char* proto, bsendfn run);
+// Receives into the current directory under the sent names made safe;
+// resume 1 when the protocol can go on with a file that is there.
+void batchdownload(const char* proto, int resume, brecvfn run);
+// The files that an entry names: names apart by blanks, "quoted" ones with
+// blanks in them, wildcards for the plain files they match. Their count (at
+// most max), then batchname(i) for each; -1 when a name stands for no file.
+int batchnames(const char* entry, int max);
+const char* batchname(int i);
+// The name a received file gets: no directory part, control characters
+// as "_". 0 done, -1 when no name is left ("", ".", "..").
+int safename(const char* sent, char* out, int len);
 
 // ---- modem (modem.cpp) ----
 

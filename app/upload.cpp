@@ -8,13 +8,31 @@ namespace {
 
 int ymodem1k;   // the block size of the first block was 1024
 
-// The menu of the Alt-S variant: '1', '2', '3' or Esc.
+// The batch protocols, after the menu's own entries.
+int ymsend(const char* const* names, int n, const bhooks* h) { return v24sendymodem(port, names, n, 1, h); }
+const struct {
+    int key;
+    const char *row, *name;
+    bsendfn run;
+} batches[] = {
+    {'4', "   4   -  Ymodem batch", "Ymodem batch", ymsend},
+};
+const int nbatch = sizeof batches / sizeof *batches;
+
+// The menu of the Alt-S variant: '1', '2', '3', a batch protocol's key or Esc.
 int protocol() {
-    makewnd(w, 2, 2, 11, 37, "", wframe, wtext);
     static const char* const rows[] = {"-- Upload --", "", "Protocol:", "   1   -  Xmodem",
-                                       "   2   -  Ymodem", "   3   -  Ascii", "[Esc]  -  Abort"};
-    for (int i = 0; i < 7; i++) scrstr(w->ulc + 5, w->ulr + 2 + i, rows[i]);
-    int k = getchoice("123");
+                                       "   2   -  Ymodem", "   3   -  Ascii"};
+    const int n = sizeof rows / sizeof *rows;
+    makewnd(w, 2, 2, n + nbatch + 5, 37, "", wframe, wtext);
+    for (int i = 0; i < n; i++) scrstr(w->ulc + 5, w->ulr + 2 + i, rows[i]);
+    char keys[8 + nbatch] = "123";
+    for (int i = 0; i < nbatch; i++) {
+        scrstr(w->ulc + 5, w->ulr + 2 + n + i, batches[i].row);
+        keys[3 + i] = (char)batches[i].key;
+    }
+    scrstr(w->ulc + 5, w->ulr + 2 + n + nbatch, "[Esc]  -  Abort");
+    int k = getchoice(keys);
     delwnd(w);
     return k;
 }
@@ -92,6 +110,13 @@ void upload(int rq5) {
         }
     } else {
         proto = protocol();
+        for (const auto& b : batches) {
+            if (proto == b.key) {
+                cursor(cx, cy);
+                batchupload(b.name, b.run);
+                return;
+            }
+        }
         if (proto == K_ESC || getfname("Enter Filename and Path to Upload", fname) <= 0) {
             cursor(cx, cy);
             return;

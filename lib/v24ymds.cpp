@@ -345,6 +345,9 @@ int v24rcvymodem(int port, const bhooks* h) {
         }
         long long resume = 0;
         FILE* fp = h->open(&f, &resume);   // null: skipped, the data is read and dropped
+        // A question to the user may have outlasted the sender's patience:
+        // the block 0s it sent again meanwhile are no answer to anything.
+        if (!v24qempty(port)) drain(port, 2);
         v24putc(port, ACK);
         tell(h, &f, 0);
         r = rcvdata(port, fp, &f, h);

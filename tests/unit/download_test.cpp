@@ -89,7 +89,7 @@ TEST_F(Download, MenuChoosesTheStartRequest) {
             if (menu.empty()) menu = screen();
         });
         dbl_keyat(30, 'x');
-        dbl_keyat(60, '3');
+        dbl_keyat(60, '9');
         dbl_keyat(90, c.key);
         std::string f = (dir / "M.BIN").string();
         for (unsigned char ch : f + "\r") dbl_keyat(91, ch);
@@ -102,11 +102,13 @@ TEST_F(Download, MenuChoosesTheStartRequest) {
         peer.start();
         download(0);
         ASSERT_FALSE(menu.empty());
+        // The batch protocols follow the menu's own entries.
         const char* rows[] = {"-- Download --", "", "Protocol:", "   1   -  Xmodem/Ymodem CRC",
-                              "   2   -  Xmodem/Ymodem Sum of Digits", "[Esc]  -  Abort"};
-        for (int i = 0; i < 6; i++) EXPECT_EQ(trim(menu[4 + i].substr(7, 40)), rows[i]) << i;
+                              "   2   -  Xmodem/Ymodem Sum of Digits", "   3   -  Ymodem batch",
+                              "[Esc]  -  Abort"};
+        for (int i = 0; i < 7; i++) EXPECT_EQ(trim(menu[4 + i].substr(7, 40)), rows[i]) << i;
         EXPECT_EQ(menu[2][2], (char)0xC9);
-        EXPECT_EQ(menu[11][51], (char)0xBC);
+        EXPECT_EQ(menu[12][51], (char)0xBC);
         EXPECT_EQ(peer.heard.substr(0, 1), std::string(1, c.request)) << c.key;
         EXPECT_EQ(proto, c.protocol) << c.key;
         EXPECT_EQ(slurp(f), padded("hello")) << c.key;

@@ -36,15 +36,16 @@ TEST_F(Upload, MenuWaitsForItsKeysWithTheClockRunning) {
     });
     std::vector<std::string> before = screen();
     dbl_keyat(50, 'x');
-    dbl_keyat(100, '4');
+    dbl_keyat(100, '9');
     dbl_keyat(400, K_ESC);
     upload(0);
     ASSERT_FALSE(shot.empty());
-    const char* rows[] = {"-- Upload --", "", "Protocol:", "   1   -  Xmodem",
-                          "   2   -  Ymodem", "   3   -  Ascii", "[Esc]  -  Abort"};
-    for (int i = 0; i < 7; i++) EXPECT_EQ(trim(shot[2 + 2 + i].substr(2 + 5, 30)), rows[i]) << i;
+    // The batch protocols follow the menu's own entries.
+    const char* rows[] = {"-- Upload --", "",          "Protocol:", "   1   -  Xmodem", "   2   -  Ymodem",
+                          "   3   -  Ascii", "   4   -  Ymodem batch", "[Esc]  -  Abort"};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(trim(shot[2 + 2 + i].substr(2 + 5, 30)), rows[i]) << i;
     EXPECT_EQ(shot[2][2], (char)0xC9);
-    EXPECT_EQ(shot[12][2 + 36], (char)0xBC);
+    EXPECT_EQ(shot[13][2 + 36], (char)0xBC);
     EXPECT_EQ(dbl_now(), 400u);
     EXPECT_LE(waits, 400 / 18 + 10);   // it sleeps between the keys
     EXPECT_EQ(screen(), before);

@@ -1,0 +1,372 @@
+// batch.cpp - the dialogs of the batch transfers (YMODEM batch, ZMODEM):
+// choosing the files to send, safe names for received files, the question
+// for an existing file, the progress window and the result that stays
+// until a key.
+#include <cstdio>
+#include <cstring>
+
+#include "kolvant.h"
+
+namespace {
+
+const int maxfiles = 256;
+
+// What became of each file of the batch, for the result.
+struct outcome {
+    char name[256];
+    long long size;     // bytes sent or received
+    int state;          // 0 failed, 1 complete, 2 skipped
+};
+outcome files[maxfiles];
+int nfiles;
+
+char chosen[maxfiles][256];    // the names to send
+
+window bw;                      // the progress window, then the result
+window qw;                      // the question for an existing file
+const char* proto;
+int canresume;
+int stopped;                    // Esc in the question: the transfer ends
+tim_ clock_;                    // since the file began
+uint32_t lastdraw;              // tick of the last rate and time shown
+int lastfile;                   // index of the file the window shows
+int lastfill;                   // cells of the progress bar shown
+
+const int barx = 3, barw = 40;
+
+void label(int row, const char* s) { scrstr(bw.ulc + 3, bw.ulr + row, s); }
+void value(int row, const char* s) { fieldstra(bw.ulc + 15, bw.ulr + row, bw.width - 17, bw.tcolor, s); }
+int valnum(int row, long long v, const char* unit) {
+    int x = scrnum(bw.ulc + 15, bw.ulr + row, (long)v, 0);
+    scrstr(x, bw.ulr + row, unit);
+    return x;
+}
+
+// The progress bar: full cells for what is done, shaded ones for the rest.
+void bar(int cells) {
+    for (int i = 0; i < barw; i++) scrchar(bw.ulc + barx + i, bw.ulr + 6, i < cells ? 0xDB : 0xB0);
+    lastfill = cells;
+}
+
+void openwin(const char* title) {
+    makewnd(&bw, 8, 3, 15, 64, title, wframe, wtext);
+    label(2, "Protocol:");
+    value(2, proto);
+    label(3, "File:");
+    label(4, "Size:");
+    label(5, "Done:");
+    bar(0);
+    label(7, "Rate:");
+    label(8, "Time left:");
+    label(9, "Errors:");
+    valnum(9, 0, "   ");
+    label(12, "[Esc] Abort Transfer");
+    timer(1, &clock_);
+    lastdraw = clock_.start;
+    lastfile = 0;
+}
+
+long long elapsed() {
+    timer(0, &clock_);
+    return (long long)(clock_.stop - clock_.start);
+}
+
+// A new file in the window: its name, place in the batch and size.
+void showfile(const bfile* f) {
+    char s[300];
+    char name[256];
+    std::snprintf(name, sizeof name, "%s", f->name);
+    trims(name, 30);
+    if (f->count > 0)
+        std::snprintf(s, sizeof s, "%s (%d of %d)", name, f->index, f->count);
+    else
+        std::snprintf(s, sizeof s, "%s (%d)", name, f->index);
+    value(3, s);
+    if (f->size >= 0) {
+        value(4, "");
+        valnum(4, f->size, " Bytes");
+    } else {
+        value(4, "not known");
+    }
+    value(5, "");
+    bar(0);
+    lastfile = f->index;
+    timer(1, &clock_);   // the rate is the file's own
+    lastdraw = clock_.start;
+}
+
+void onstat(const bfile* f, int errn) {
+    if (f->index != lastfile && f->name[0]) showfile(f);
+    valnum(5, f->done, " Bytes   ");
+    scrnum(bw.ulc + 15, bw.ulr + 9, errn, 3);
+    if (f->size > 0) {
+        int cells = (int)(f->done * barw / f->size);
+        if (cells > barw) cells = barw;
+        if (cells != lastfill) bar(cells);
+    }
+    // Rate and time left at most twice a second.
+    long long t = elapsed();
+    if (clock_.stop - lastdraw < 9) return;
+    lastdraw = clock_.stop;
+    long long rate = t > 0 ? f->done * 182 / (t * 10) : 0;
+    valnum(7, rate, " Bytes/s   ");
+    if (rate > 0 && f->size >= f->done) {
+        long long left = (f->size - f->done) / rate;
+        char s[32];
+        std::snprintf(s, sizeof s, "%lld:%02lld", left / 60, left % 60);
+        value(8, s);
+    } else {
+        value(8, "");
+    }
+    showtime();
+}
+
+int onabort() {
+    if (!stopped && xmdabort()) stopped = 1;
+    return stopped;
+}
+
+outcome* record(const char* name, long long size, int state) {
+    if (nfiles >= maxfiles) return nullptr;
+    outcome* o = &files[nfiles++];
+    std::snprintf(o->name, sizeof o->name, "%s", name);
+    o->size = size;
+    o->state = state;
+    return o;
+}
+
+void onsent(const bfile* f, int ok) { record(f->name, f->done, ok ? 1 : 0); }
+
+// The question for a file that exists: 'o' overwrite, 's' skip, 'r' resume,
+// or Esc.
+int ask(const char* name) {
+    makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
+    char s[64];
+    std::snprintf(s, sizeof s, "%s", name);
+    trims(s, 40);
+    scrstr(qw.ulc + 6, qw.ulr + 2, "File already exist!");
+    scrstr(qw.ulc + 6, qw.ulr + 3, s);
+    scrstr(qw.ulc + 6, qw.ulr + 5, "[CR]  -  Overwrite File");
+    scrstr(qw.ulc + 6, qw.ulr + 6, "[S]   -  Skip File");
+    if (canresume) scrstr(qw.ulc + 6, qw.ulr + 7, "[R]   -  Resume File");
+    scrstr(qw.ulc + 6, qw.ulr + 8, "[Esc] -  Abort");
+    int k = getchoice(canresume ? "\rsSrR" : "\rsS");
+    delwnd(&qw);
+    if (k == K_ENTER) return 'o';
+    if (k == K_ESC) return k;
+    return k | 0x20;
+}
+
+// The name that the current file goes under while it is received, and
+// whether it is appended to in place (a resumed file).
+char target[256];
+int appending;
+
+FILE* onopen(bfile* f, long long* resume) {
+    long long can = *resume;
+    *resume = 0;
+    if (safename(f->name, target, sizeof target) != 0) {
+        record(f->name, 0, 2);
+        return nullptr;
+    }
+    showfile(f);
+    long long have = pc_fsize(target);
+    if (have >= 0) {
+        int a = ask(target);
+        if (a == K_ESC) {
+            stopped = 1;
+            return nullptr;
+        }
+        if (a == 's') {
+            record(target, 0, 2);
+            return nullptr;
+        }
+        if (a == 'r' && can) {
+            // Resuming appends to the file that is there, in place: what
+            // came stays, whatever happens next.
+            FILE* fp = pc_fopen(target, "ab");
+            if (fp) *resume = have;
+            appending = fp != nullptr;
+            return fp;
+        }
+    }
+    appending = 0;
+    return pc_dlopen(target);
+}
+
+int onclose(FILE* fp, const bfile* f, int ok) {
+    int r;
+    if (appending) {
+        r = pc_fclose(fp);
+    } else if (ok) {
+        r = pc_dlkeep(fp);
+    } else {
+        pc_dldrop(fp);
+        r = 0;
+    }
+    if (ok && r == 0 && f->mtime > 0) pc_setmtime(target, f->mtime);
+    record(target, f->done, ok && r == 0 ? 1 : 0);
+    return r == 0 ? 0 : -1;
+}
+
+// The result: each file with its size and what became of it, the reason
+// when the transfer failed; it stays until a key.
+void result(int res) {
+    clrwnd(&bw);
+    label(2, "Protocol:");
+    value(2, proto);
+    int rows = bw.height - 7;
+    for (int i = 0; i < nfiles && i < rows; i++) {
+        const outcome& o = files[i];
+        char name[256], s[80];
+        std::snprintf(name, sizeof name, "%s", o.name);
+        trims(name, 32);
+        static const char* const states[] = {"failed", "complete", "skipped"};
+        if (i == rows - 1 && nfiles > rows)
+            std::snprintf(s, sizeof s, "... and %d more", nfiles - i);
+        else
+            std::snprintf(s, sizeof s, "%-32s %10lld %s", name, o.size, states[o.state]);
+        scrstr(bw.ulc + 3, bw.ulr + 4 + i, s);
+    }
+    if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
+    static const char* const why[] = {">> Transfer complete <<", ">> File not found <<", ">> Transfer aborted <<",
+                                      ">> Transfer aborted <<", ">> Write Error / Disk full <<"};
+    const char* msg = res >= 0 && res <= 4 ? why[res] : why[2];
+    if (stopped) msg = ">> Aborted by user <<";
+    scrstr(bw.ulc + 3, bw.ulr + bw.height - 3, msg);
+    scrstr(bw.ulc + 3, bw.ulr + bw.height - 2, "[any key] Close");
+    pc_bell();
+    while (kbhit() && !pc_stopped()) getkey();
+    for (;;) {
+        int k = getkey();   // also sends what the transfer left to be sent
+        if (k != 0 || pc_stopped()) break;
+        showtime();
+        idle(18);
+    }
+    delwnd(&bw);
+}
+
+void begin(const char* p, int resume) {
+    proto = p;
+    canresume = resume;
+    stopped = 0;
+    nfiles = 0;
+    lastfill = 0;
+}
+
+bhooks hooks() {
+    bhooks h{};
+    h.abort = onabort;
+    h.stat = onstat;
+    h.open = onopen;
+    h.close = onclose;
+    h.sent = onsent;
+    return h;
+}
+
+// Adds the files of one word of the entry: a name, or a wildcard that
+// stands for the plain files it matches. -1 when nothing stands for it.
+int addword(const char* word, int n) {
+    if (!is_wildc(word)) {
+        if (pc_fsize(word) < 0) return -1;
+        std::snprintf(chosen[n], sizeof chosen[n], "%s", word);
+        return n + 1;
+    }
+    long long total;
+    delentries();
+    getfiles(word, &total);
+    // The directory part of the wildcard goes before each name found.
+    int dirlen = 0;
+    for (int i = 0; word[i]; i++)
+        if (word[i] == '/' || word[i] == '\\' || word[i] == ':') dirlen = i + 1;
+    int found = 0;
+    for (direntry* e = firstentry; e && n < maxfiles; e = e->next) {
+        if (e->f.fattr & 0x10) continue;
+        std::snprintf(chosen[n++], sizeof chosen[0], "%.*s%s", dirlen, word, e->f.fname);
+        found++;
+    }
+    delentries();
+    return found ? n : -1;
+}
+
+}  // namespace
+
+int batchnames(const char* entry, int max) {
+    int n = 0;
+    const char* p = entry;
+    if (max > maxfiles) max = maxfiles;
+    for (;;) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        char word[256];
+        int len = 0;
+        if (*p == '"') {
+            for (p++; *p && *p != '"'; p++)
+                if (len < 255) word[len++] = *p;
+            if (*p) p++;
+        } else {
+            for (; *p && *p != ' '; p++)
+                if (len < 255) word[len++] = *p;
+        }
+        word[len] = 0;
+        if (n >= max) break;
+        n = addword(word, n);
+        if (n < 0) return -1;
+        if (n > max) n = max;
+    }
+    return n;
+}
+
+const char* batchname(int i) { return chosen[i]; }
+
+int safename(const char* sent, char* out, int len) {
+    const char* base = sent;
+    for (const char* p = sent; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    int n = 0;
+    for (const char* p = base; *p && n < len - 1; p++) {
+        unsigned char c = (unsigned char)*p;
+        out[n++] = c < 32 || c == 127 ? '_' : (char)c;
+    }
+    out[n] = 0;
+    if (n == 0 || !std::strcmp(out, ".") || !std::strcmp(out, "..")) return -1;
+    return 0;
+}
+
+void batchupload(const char* p, bsendfn run) {
+    int cx, cy;
+    wherexy(&cx, &cy);
+    cursor(0, 25);
+    char entry[61];
+    if (getfname("Enter Filename(s) or Wildcard to Upload", entry) <= 0) {
+        cursor(cx, cy);
+        return;
+    }
+    int n = batchnames(entry, maxfiles);
+    if (n <= 0) {
+        errmsg(5);
+        cursor(cx, cy);
+        return;
+    }
+    const char* names[maxfiles];
+    for (int i = 0; i < n; i++) names[i] = chosen[i];
+    begin(p, 0);
+    openwin(" File upload ");
+    bhooks h = hooks();
+    int res = run(names, n, &h);
+    result(res);
+    cursor(cx, cy);
+}
+
+void batchdownload(const char* p, int resume, brecvfn run) {
+    int cx, cy;
+    wherexy(&cx, &cy);
+    cursor(0, 25);
+    begin(p, resume);
+    openwin(" Download ");
+    value(3, "waiting for the sender");
+    bhooks h = hooks();
+    int res = run(&h);
+    result(res);
+    cursor(cx, cy);
+}
