@@ -271,6 +271,7 @@ int init(int lcd) {
     vtmode = 0;
     vt_reset();
     tellport();
+    if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);
     return 0;
 }

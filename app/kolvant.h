@@ -205,7 +205,12 @@ void dsc();
 // ---- dialing directory (phonebook.cpp) ----
 
 void pbload();                   // reads KOLVANT.NUM into pb and nc
-int pbsave();                    // writes pb to KOLVANT.NUM; 0 done, -1 failed
+// Writes pb to KOLVANT.NUM, then the lines of the file that the table did
+// not take; 0 done, -1 failed, -2 refused: the file could not be read.
+int pbsave();
+// What the user has to know of KOLVANT.NUM as it was read (lines that the
+// table did not take, a file that could not be read), once; else null.
+const char* pbnotice();
 int phonebook(char* name, char* number);
 void shownums(int l);
 

@@ -6,7 +6,14 @@
 // name may begin with blanks on any line and a number may have the full 30
 // characters the dialog takes. It is written to a new file that replaces
 // the old one only once it is complete.
+//
+// Nothing of the file is lost by a save: the lines after the table's 20
+// entries, or from the first line that gives no entry on, are kept as
+// they stand and written back after the table. ^Z ends the text, as on
+// DOS. A file that is there but cannot be read is never written over.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kolvant.h"
 
@@ -17,26 +24,41 @@ const char* const newfile = "KOLVANT.$$$";   // the new directory while it is wr
 const int rows = 15;                         // list rows in the window
 
 int top;      // the entry on the first list row: the list scrolls past 15
+std::string rest;    // the file's text after what the table took, as it stood
+int restlines;       // the lines in it that hold some text
+bool unread;         // the file is there but could not be read
+bool told;           // the user has heard of the rest
 
 inline bool white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The byte reader under pbload: the file in blocks, -1 at its end.
+// The byte reader under pbload: the file in blocks, -1 at its end or at
+// ^Z. The bytes of the line being read are kept as they came.
 struct reader {
     FILE* f;
     unsigned char buf[512];
     int pos, len;
+    bool end;
+    std::string line;
 };
 
 int nextc(reader& r) {
+    if (r.end) return -1;
     if (r.pos == r.len) {
         r.len = (int)pc_fread(r.buf, 1, sizeof r.buf, r.f);
         r.pos = 0;
         if (r.len <= 0) {
             r.len = 0;
+            r.end = true;
             return -1;
         }
     }
-    return r.buf[r.pos++];
+    int c = r.buf[r.pos++];
+    if (c == 0x1A) {
+        r.end = true;
+        return -1;
+    }
+    r.line += (char)c;
+    return c;
 }
 
 // One line into `e`: its first 30 characters are the name, the characters
@@ -47,6 +69,7 @@ int readline(reader& r, pbentry& e) {
     int col = 0, len = 0, c;
     bool text = false;
     std::memset(&e, 0, sizeof e);
+    r.line.clear();
     while ((c = nextc(r)) >= 0 && c != '\n') {
         if (col < 30) e.name[col] = (char)c;
         else if (!white(c) && len < 30) e.number[len++] = (char)c;
@@ -136,8 +159,11 @@ void savequestion() {
     int k;
     while ((k = waitkey()) != K_ENTER && k != K_ESC) {
     }
-    if (k == K_ESC || pbsave() == 0) return;
-    fieldstra(c0 + 13, r0 + 11, 48, wtext, "  Not saved: KOLVANT.NUM is kept as it was");
+    if (k == K_ESC) return;
+    int r = pbsave();
+    if (r == 0) return;
+    fieldstra(c0 + 13, r0 + 11, 48, wtext,
+              r == -2 ? "  Not saved: KOLVANT.NUM could not be read" : "  Not saved: KOLVANT.NUM is kept as it was");
     fieldstra(c0 + 13, r0 + 13, 48, wtext, "              [Esc]");
     while (waitkey() != K_ESC) {
     }
@@ -147,20 +173,57 @@ void savequestion() {
 
 void pbload() {
     nc = 0;
-    FILE* f = pc_fopen(numfile, "rb");
-    if (!f) return;
-    reader r{f, {}, 0, 0};
+    rest.clear();
+    restlines = 0;
+    told = false;
+    // Looked at first: a pipe of that name would hold the start.
+    int kind = pc_ftype(numfile);
+    unread = kind >= 2;
+    FILE* f = kind == 1 ? pc_fopen(numfile, "rb") : nullptr;
+    if (!f) {
+        unread = unread || kind == 1;
+        return;
+    }
+    reader r{f, {}, 0, 0, false, {}};
     pbentry e;
     int got;
-    while (nc < 20 && (got = readline(r, e)) != 0) {
+    while ((got = readline(r, e)) != 0) {
         if (got == 2) continue;
-        if (!e.number[0]) break;
+        if (!e.number[0] || nc == 20) {   // the rest, from this line on
+            while (nextc(r) >= 0) {
+            }
+            rest = r.line;
+            break;
+        }
         pb[nc++] = e;
     }
+    if (std::ferror(f)) unread = true;
     pc_fclose(f);
+    bool text = false;
+    for (size_t i = 0; i < rest.size(); i++) {
+        if (!white((unsigned char)rest[i])) text = true;
+        if (text && (rest[i] == '\n' || i + 1 == rest.size())) {
+            restlines++;
+            text = false;
+        }
+    }
+    if (!restlines) rest.clear();   // blank lines only, as between entries
+}
+
+const char* pbnotice() {
+    static char t[120];
+    if (told || (!unread && !restlines)) return nullptr;
+    told = true;
+    if (unread)
+        std::snprintf(t, sizeof t, "KOLVANT.NUM could not be read: the directory will not be saved over it");
+    else
+        std::snprintf(t, sizeof t, "KOLVANT.NUM: %d more line%s than the directory shows, kept in the file",
+                      restlines, restlines == 1 ? "" : "s");
+    return t;
 }
 
 int pbsave() {
+    if (unread) return -2;
     FILE* f = pc_fopen(newfile, "wb");
     if (!f) return -1;
     bool ok = true;
@@ -169,6 +232,7 @@ int pbsave() {
         int n = std::snprintf(line, sizeof line, "%-30s%s\r\n", pb[i].name, pb[i].number);
         ok = pc_fwrite(line, 1, n, f) == (size_t)n;
     }
+    if (ok && !rest.empty()) ok = pc_fwrite(rest.data(), 1, rest.size(), f) == rest.size();
     if (pc_fclose(f) != 0) ok = false;
     if (ok && pc_rename(newfile, numfile) == 0) return 0;
     pc_remove(newfile);

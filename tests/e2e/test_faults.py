@@ -4,6 +4,7 @@ and with lines that vanish; nothing is lost, nothing hangs, the user is
 told, and the host terminal is given back as it was."""
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -117,6 +118,64 @@ class Faults(unittest.TestCase):
         self.assertEqual(r.exitstatus(), 128 + signal.SIGTERM)
         self.assert_restored(r)
         self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+
+    def entries(self, a, b):
+        return b"".join(("entry %-24d%d\r\n" % (i, 100000 + i)).encode() for i in range(a, b))
+
+    def directory_change(self, r, add=False):
+        """Alt-D, the directory, Del on the first entry (or a new entry),
+        Esc, save."""
+        r.keys("M-d")
+        r.wait_screen(lambda rows: "Enter Dialnumber, or" in "".join(rows), "the dial prompt")
+        r.keys("Enter")
+        r.wait_screen(lambda rows: "[CR] = Dial, [Ins] = New" in "".join(rows), "the directory")
+        if add:
+            r.keys("IC")
+            r.type("Plant")
+            r.keys("Enter")
+            r.type("0711")
+            r.keys("Enter")
+        else:
+            r.keys("DC")
+        r.keys("Escape")
+        r.wait_screen(lambda rows: "Save changes on disk?" in "".join(rows), "the save question")
+        r.keys("Enter")
+
+    def test_directory_of_500_loses_nothing(self):
+        """A KOLVANT.NUM of 500 entries: the start says that the directory
+        shows fewer, and a save after one change keeps the other 499 as
+        they were, byte for byte."""
+        d = tempfile.mkdtemp(prefix="rq5num.")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "KOLVANT.NUM")
+        with open(path, "wb") as f:
+            f.write(self.entries(0, 500))
+        r = self.rig(cwd=d)
+        self.assertIn("KOLVANT.NUM: 480 more lines than the directory shows, kept in the file", r.text())
+        self.directory_change(r)
+        r.wait_screen(lambda rows: "[CR] = Dial, [Ins] = New" not in "".join(rows), "the directory to close")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.entries(1, 500))
+        self.assertEqual(os.listdir(d), ["KOLVANT.NUM"])
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+
+    def test_unreadable_directory_file_is_kept(self):
+        """A KOLVANT.NUM that cannot be read (here a directory of that name,
+        since root reads any file) is named at the start and never saved
+        over."""
+        d = tempfile.mkdtemp(prefix="rq5num.")
+        self.addCleanup(shutil.rmtree, d, True)
+        os.mkdir(os.path.join(d, "KOLVANT.NUM"))
+        r = self.rig(cwd=d)
+        self.assertIn("KOLVANT.NUM could not be read", r.text())
+        self.directory_change(r, add=True)
+        r.wait_screen(lambda rows: "Not saved: KOLVANT.NUM could not be read" in "".join(rows), "the refusal")
+        r.keys("Escape")
+        self.assertTrue(os.path.isdir(os.path.join(d, "KOLVANT.NUM")))
+        self.assertEqual(os.listdir(d), ["KOLVANT.NUM"])
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,13 @@
 // directory window and its keys, saving.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -165,6 +168,124 @@ TEST_F(Directory, MoreThan20FillTheTable) {
     pbload();
     ASSERT_EQ(nc, 20);
     EXPECT_EQ(table().back(), (entry{pad("entry 19"), "1019"}));
+}
+
+// A save writes the table, then every line that the table did not take
+// as it stood: the lines beyond its 20 entries, or those from the first
+// line that gives no entry on. The user hears of them once. ^Z ends the
+// text.
+std::string entries(int from, int to) {
+    std::string f;
+    for (int i = from; i < to; i++) f += pad("entry " + std::to_string(i)) + std::to_string(100000 + i) + "\r\n";
+    return f;
+}
+
+TEST_F(Directory, SaveKeepsWhatTheTableDidNotTake) {
+    const std::string bad = pad("no number") + "\r\n", shortline = "Bob 0815\n";
+    struct {
+        const char* what;
+        std::string file, saved;
+        int entries;
+        const char* notice;   // "" for none
+    } cases[] = {
+        {"500 entries", entries(0, 500), entries(0, 500), 20,
+         "KOLVANT.NUM: 480 more lines than the directory shows, kept in the file"},
+        {"22 entries", entries(0, 22), entries(0, 22), 20,
+         "KOLVANT.NUM: 2 more lines than the directory shows, kept in the file"},
+        {"a name without a number", entries(0, 3) + bad + entries(3, 5), entries(0, 3) + bad + entries(3, 5), 3,
+         "KOLVANT.NUM: 3 more lines than the directory shows, kept in the file"},
+        {"a short line, the last without its line end", entries(0, 2) + shortline + "tail",
+         entries(0, 2) + shortline + "tail", 2, "KOLVANT.NUM: 2 more lines than the directory shows, kept in the file"},
+        {"^Z right after the last number", entries(0, 2) + pad("last") + "42\x1a", entries(0, 2) + pad("last") + "42\r\n",
+         3, ""},
+        {"^Z ends the text", entries(0, 2) + "\x1a" + entries(2, 4), entries(0, 2), 2, ""},
+        {"blank lines after 20 entries", entries(0, 20) + "\r\n  \r\n", entries(0, 20), 20, ""},
+    };
+    for (auto& c : cases) {
+        writefile("KOLVANT.NUM", c.file);
+        pbload();
+        EXPECT_EQ(nc, c.entries) << c.what;
+        const char* n = pbnotice();
+        EXPECT_EQ(n ? n : "", std::string(c.notice)) << c.what;
+        EXPECT_EQ(pbnotice(), nullptr) << c.what << ": told once";
+        ASSERT_EQ(pbsave(), 0) << c.what;
+        EXPECT_EQ(readfile("KOLVANT.NUM"), c.saved) << c.what;
+    }
+}
+
+// One change to a file of 500: the entry goes, all 499 others stay.
+TEST_F(Directory, OneChangeToAFileOf500) {
+    writefile("KOLVANT.NUM", entries(0, 500));
+    pbload();
+    press(K_DEL);
+    press(K_ESC);
+    press(13);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readfile("KOLVANT.NUM"), entries(1, 500));
+    EXPECT_EQ(dbl_keysleft(), 0);
+}
+
+// A file that is there but cannot be read shows an empty directory and is
+// never saved over: a directory of that name, a file the system refuses
+// to open, and one whose modes keep this user out (as another user, since
+// root reads any file).
+TEST_F(Directory, UnreadableFileIsNeverSavedOver) {
+    struct {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> undo;
+    } cases[] = {
+        {"a directory", [] { fs::create_directory("KOLVANT.NUM"); }, [] { fs::remove("KOLVANT.NUM"); }},
+        {"an open refused", [] {
+             writefile("KOLVANT.NUM", entries(0, 2));
+             dos_inject(EACCES, 1);
+         }, [] { fs::remove("KOLVANT.NUM"); }},
+    };
+    for (auto& c : cases) {
+        c.make();
+        pbload();
+        EXPECT_EQ(nc, 0) << c.what;
+        const char* n = pbnotice();
+        EXPECT_EQ(n ? n : "", std::string("KOLVANT.NUM could not be read: the directory will not be saved over it"))
+            << c.what;
+        settable({{"new", "1"}});
+        EXPECT_EQ(pbsave(), -2) << c.what;
+        EXPECT_FALSE(fs::exists("KOLVANT.$$$")) << c.what;
+        c.undo();
+    }
+    // Modes: in a child that is another user where this one is root.
+    writefile("KOLVANT.NUM", entries(0, 2));
+    fs::permissions("KOLVANT.NUM", fs::perms::none);
+    fs::permissions(".", fs::perms(0777));
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        pbload();
+        settable({{"new", "1"}});
+        _exit(pbsave() == -2 && nc == 1 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_NE(WEXITSTATUS(st), 3) << "no other user to be";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    fs::permissions("KOLVANT.NUM", fs::perms(0600));
+    EXPECT_EQ(readfile("KOLVANT.NUM"), entries(0, 2));
+
+    // The save question says why.
+    fs::remove("KOLVANT.NUM");
+    fs::create_directory("KOLVANT.NUM");
+    pbload();
+    std::string said;
+    press(K_INS);
+    type("new\r2\r");
+    press(K_ESC);
+    press(13);
+    look([&] { said = dbl_row(2 + 11).substr(3 + 13, 48); });
+    press(K_ESC);
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(said.find("Not saved: KOLVANT.NUM could not be read"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_directory("KOLVANT.NUM"));
 }
 
 TEST_F(Directory, DamagedFilesStayInTheTable) {
