@@ -176,10 +176,25 @@ void insertcells(int n) {
     if (l[t.cols - 1].attr & pc_vtwide) l[t.cols - 1] = blank();
 }
 
+// The columns of a character: below U+0300 the C1 controls have none and
+// the rest one; others as the system counts them, remembered in a small
+// table (a flood of one script asks for the same few again and again).
+int width(uint32_t u) {
+    if (u < 0x300) return u < 0x7F ? 1 : u < 0xA0 ? -1 : 1;
+    static uint32_t key[1024];
+    static int8_t val[1024];
+    unsigned h = (u ^ u >> 10) & 1023;
+    if (key[h] != u) {
+        key[h] = u;
+        val[h] = (int8_t)pc_wcwidth(u);
+    }
+    return val[h];
+}
+
 void putch(uint32_t u) {
     uint32_t shown = u;
     if (t.g[t.gl] == '0' && u >= 0x5F && u <= 0x7E) shown = decgraphics[u - 0x5F];
-    int w = shown < 0x7F ? 1 : pc_wcwidth(shown);
+    int w = width(shown);
     if (w <= 0) return;   // combining marks and control characters have no cell
     if (w > 2) w = 2;
     if (t.wrapnext && t.autowrap) {

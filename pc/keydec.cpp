@@ -275,11 +275,19 @@ const uint16_t cp437uni[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
 };
 
+// Every glyph of the upper half is below U+2700: a table from the code
+// point back to the code, made once (VT mode asks for every cell it keeps).
+struct cp437back {
+    uint8_t code[0x2700] = {};
+    cp437back() {
+        for (int c = 0xFF; c >= 0x80; c--) code[cp437uni[c]] = (uint8_t)c;
+    }
+};
+
 int unicp437(uint32_t u) {
-    if (u < 0x80) return -1;
-    for (int c = 0x80; c < 0x100; c++)
-        if (cp437uni[c] == u) return c;
-    return -1;
+    static const cp437back back;
+    if (u < 0x80 || u >= sizeof back.code || !back.code[u]) return -1;
+    return back.code[u];
 }
 
 }  // namespace rq5
