@@ -12,7 +12,7 @@ struct row {
     int area;
 };
 const row rowtab[5] = {
-    {"Baudrate          300  1200  2400  4800  9600  19200", 8, 34},
+    {"Baudrate          300  1200  2400  4800  9600  19200", 8, 44},
     {"Databits          8                7", 8, 18},
     {"Parity            None             Even         Odd", 6, 34},
     {"Stopbits          1                2", 8, 18},
@@ -24,8 +24,11 @@ struct mark {
     long value;
     int col, len;
 };
-const mark speeds[6] = {{300, 24, 3},  {1200, 29, 4}, {2400, 35, 4},
-                        {4800, 41, 4}, {9600, 47, 4}, {19200, 53, 5}};
+// After 19200 the fast speeds, one at a time in the field at column 60.
+const int fastcol = 60;
+const mark speeds[12] = {{300, 24, 3},     {1200, 29, 4},    {2400, 35, 4},    {4800, 41, 4},
+                         {9600, 47, 4},    {19200, 53, 5},   {38400, 60, 5},   {57600, 60, 5},
+                         {115200, 60, 6},  {230400, 60, 6},  {460800, 60, 6},  {921600, 60, 6}};
 const mark parities[3] = {{0, 24, 4}, {1, 41, 4}, {2, 54, 3}};
 const mark ports[4] = {{0, 24, 5}, {1, 34, 5}, {2, 44, 5}, {3, 54, 5}};
 
@@ -46,7 +49,13 @@ void markin(const mark* m, int count, long v, int sel) {
 
 void markall() {
     int c0 = w->ulc, r0 = w->ulr;
-    markin(speeds, 6, nspeed, 0);
+    // A speed beyond 19200 is shown in the fast field, marked when it is
+    // one of the row's choices.
+    if (nspeed > 19200)
+        scrnum(c0 + fastcol, r0 + 4, nspeed, 8);
+    else
+        scrstr(c0 + fastcol, r0 + 4, "        ");
+    markin(speeds, 12, nspeed, 0);
     fieldattr(c0 + (ndbits == 8 ? 24 : 41), r0 + 6, 1, cnormal);
     markin(parities, 3, nparity, 2);
     fieldattr(c0 + (nstopbits == 1 ? 24 : 41), r0 + 10, 1, cnormal);
@@ -62,7 +71,7 @@ long cycle(const mark* m, int count, long v, int step) {
 
 void change(int sel, int step) {
     switch (sel) {
-    case 0: nspeed = cycle(speeds, 6, nspeed, step); break;
+    case 0: nspeed = cycle(speeds, 12, nspeed, step); break;
     case 1: ndbits = ndbits == 8 ? 7 : 8; break;
     case 2: nparity = (int)cycle(parities, 3, nparity, step); break;
     case 3: nstopbits = nstopbits == 1 ? 2 : 1; break;

@@ -26,15 +26,17 @@ const swfield swfields[] = {
     {54, &hardcpy, "Print out", "         "},
 };
 
-char parityletter(int p) { return p >= 0 && p <= 2 ? "NEO"[p] : '?'; }
+char parityletter(int p) { return p >= 0 && p <= 4 ? "NEOMS"[p] : '?'; }
 
 }  // namespace
 
 void showmdmstat() {
     for (const swfield& f : swfields) scrstr(f.col, 24, *f.sw ? f.on : f.off);
+    // The speed in full, right-aligned to column 18: five digits stand
+    // where they always stood.
     char s[16];
-    std::snprintf(s, sizeof s, "%5ld", speed);
-    scrstr(14, 24, s);
+    std::snprintf(s, sizeof s, "%6ld", speed);
+    scrstr(speed > 999999 ? 12 : 13, 24, s);
     scrchar(20, 24, '0' + dbits);
     scrchar(21, 24, parityletter(parity));
     scrchar(22, 24, '0' + stopbits);

@@ -124,11 +124,22 @@ void pc_wait(long ticks);
 // and the 8259 at 20h and 21h. A line backend per COM index stands behind
 // each UART (pc/line.h); a port is opened at the first access to its
 // registers.
+//
+// Beyond the 8250's 1.8432 MHz clock (115200 bits per second at divisor 1),
+// each UART has the programmable clock of the fast PC serial cards: with
+// DLAB set, base + 2 and base + 7 hold its multiplier (low and high byte;
+// 0 is 1, the plain clock), so the speed is 115200 * multiplier / divisor.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output
 // instruction does: a block for the transmitter in one call.
 void pc_outsb(int addr, const uint8_t* p, int n);
+// The divisor and the clock multiplier (0: the plain clock) that give
+// `speed`: exact wherever 16-bit values can make it, else the nearest.
+// Speed 0 or less gives divisor 0.
+void pc_baudregs(long speed, int* div, int* mult);
+// The speed that a divisor and a multiplier give; 0 for divisor 0.
+long pc_baudof(int div, int mult);
 // Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
 // port's receive thread; pc_cli/pc_sti keep it out of a register sequence.
 typedef void (*pc_isr)();

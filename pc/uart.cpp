@@ -2,11 +2,13 @@
 //
 // The driver in lib/ programs these registers exactly as it would program a
 // PC; this model turns the divisor and line control into a line setting,
-// DTR and RTS into control lines, the transmit register into the backend's
+// the clock multiplier of fast cards into a line setting (any speed), DTR
+// and RTS into control lines, the transmit register into the backend's
 // output and the backend's received bytes into calls of the installed
 // receive handler. "Interrupts off" is a lock that the receive side holds
 // while it runs the handler.
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -35,6 +37,7 @@ struct alignas(64) uart {
     bool dr = false;          // a received byte waits in RBR
     bool stalled = false;     // the handler left a byte: the backend holds the rest
     int ier = 0, lcr = 0x03, mcr = 0x03, dll = 12, dlm = 0, scr = 0;
+    int clkl = 0, clkh = 0;   // the clock multiplier, behind DLAB at +2 and +7
     long speed = 9600;        // as last given to the backend
     int linelcr = 0x03;
     uint8_t tx[txcap];
@@ -101,9 +104,13 @@ uart& openport(int port) {
     long sp = 0;
     int l = 0x03;
     u.ops->getline(port, &sp, &l);
-    int div = sp > 0 ? (int)(115200 / sp) : 0;
+    int div, mult;
+    pc_baudregs(sp, &div, &mult);
     u.dll = div & 0xFF;
     u.dlm = (div >> 8) & 0xFF;
+    u.clkl = mult & 0xFF;
+    u.clkh = (mult >> 8) & 0xFF;
+    sp = pc_baudof(div, mult);
     u.lcr = l & 0x7F;
     u.speed = sp;
     u.linelcr = u.lcr;
@@ -137,8 +144,7 @@ void kickall() {
 // is clear and they differ from what it was last given.
 void applyline(uart& u, int port) {
     if (u.lcr & 0x80) return;
-    int div = u.dlm << 8 | u.dll;
-    long sp = div ? 115200L / div : 0;
+    long sp = pc_baudof(u.dlm << 8 | u.dll, u.clkh << 8 | u.clkl);
     if (sp == u.speed && u.lcr == u.linelcr) return;
     u.speed = sp;
     u.linelcr = u.lcr;
@@ -155,12 +161,14 @@ inline int readreg(uart& u, int p, int reg) {
         u.dr = false;
         return u.rbr;
     case 1: return (u.lcr & 0x80) ? u.dlm : u.ier;
-    case 2: return (u.dr && (u.ier & 1)) ? 0x04 : 0x01;
+    case 2:
+        if (u.lcr & 0x80) return u.clkl;
+        return (u.dr && (u.ier & 1)) ? 0x04 : 0x01;
     case 3: return u.lcr;
     case 4: return u.mcr;
     case 5: return 0x60 | (u.dr ? 1 : 0);   // the transmitter always takes a byte
     case 6: return u.ops ? u.ops->msr(p) : 0;
-    default: return u.scr;
+    default: return (u.lcr & 0x80) ? u.clkh : u.scr;
     }
 }
 
@@ -176,7 +184,51 @@ inline int readreg(uart& u, int p, int reg) {
     return readreg(use(p), p, reg);
 }
 
+long gcd(long a, long b) {
+    while (b) {
+        long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
 }  // namespace
+
+long pc_baudof(int div, int mult) { return div ? (long)(115200LL * (mult ? mult : 1) / div) : 0; }
+
+void pc_baudregs(long speed, int* div, int* mult) {
+    *div = *mult = 0;
+    if (speed <= 0) return;
+    // The plain clock where its divisor gives the speed back: every speed
+    // of a PC's serial port.
+    if (speed <= 115200 && 115200 / (115200 / speed) == speed) {
+        *div = (int)(115200 / speed);
+        return;
+    }
+    // speed / 115200 as a fraction of 16-bit numbers: exact.
+    long g = gcd(speed, 115200);
+    if (speed / g <= 0xFFFF && 115200 / g <= 0xFFFF) {
+        *mult = speed / g == 1 ? 0 : (int)(speed / g);
+        *div = (int)(115200 / g);
+        return;
+    }
+    if (speed <= 115200) {   // the plain clock's nearest below
+        *div = (int)(115200 / speed);
+        return;
+    }
+    long best = -1;
+    for (int d = 1; d <= 0xFFFF; d++) {
+        long long m = (2LL * speed * d + 115200) / 230400;   // rounded
+        if (m > 0xFFFF) break;
+        long err = std::labs(pc_baudof(d, (int)m) - speed);
+        if (best < 0 || err < best) {
+            best = err;
+            *div = d;
+            *mult = (int)m;
+        }
+    }
+}
 
 // The receive handler reads its port's RBR and LSR for every byte: that
 // path comes first and touches nothing else.
@@ -235,7 +287,15 @@ void pc_outb(int addr, int value) {
         kickall();
         break;
     }
-    case 7: u.scr = value; break;
+    case 2:
+        if (u.lcr & 0x80) u.clkl = value;
+        break;
+    case 7:
+        if (u.lcr & 0x80)
+            u.clkh = value;
+        else
+            u.scr = value;
+        break;
     default: break;
     }
 }

@@ -13,7 +13,7 @@ namespace {
 // from column 11, choices from column 29.
 int rowof(int sel) { return 7 + 2 * sel; }
 const int labelcol = 11, choicecol = 29;
-const int areas[5] = {34, 18, 34, 18, 35};
+const int areas[5] = {44, 18, 34, 18, 35};
 
 // The characters of row `sel`'s choice area that carry the mark colour.
 std::string marked(int sel) {
@@ -112,8 +112,11 @@ struct cyclecase {
 };
 
 const cyclecase cycles[] = {
-    {0, K_RIGHT, {"9600", "19200", "300", "1200", "2400", "4800"}},
-    {0, K_LEFT, {"2400", "1200", "300", "19200", "9600", "4800"}},
+    // after 19200 the fast speeds, in a field of their own
+    {0, K_RIGHT, {"9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600", "300", "1200",
+                  "2400", "4800"}},
+    {0, K_LEFT, {"2400", "1200", "300", "921600", "460800", "230400", "115200", "57600", "38400", "19200",
+                 "9600", "4800"}},
     {1, K_RIGHT, {"7", "8"}},
     {1, K_LEFT, {"7", "8"}},
     {2, K_RIGHT, {"Even", "Odd", "None"}},
@@ -147,20 +150,23 @@ TEST_F(Params, ValueCycles) {
 }
 
 TEST_F(Params, ValuesOutsideTheChoices) {
-    speed = 115200;
+    speed = 250000;   // given with -b: shown, not a choice
     dbits = 5;
     stopbits = 3;
+    std::string fastfield;
+    dbl_at(t, [&] { fastfield = dbl_row(rowof(0)).substr(5 + 60, 8); });
     look();
     keys({K_RIGHT, K_LEFT, K_DOWN, K_RIGHT, K_DOWN, K_DOWN, K_LEFT});
     press(13);
     setparams();
     ASSERT_EQ(views.size(), 8u);
+    EXPECT_EQ(fastfield, "250000  ");
     EXPECT_EQ(views[0].marks, (std::vector<std::string>{"", "7", "None", "2", "COM1:"}))
         << "no speed marked; other data and stop bits take the second place";
     EXPECT_EQ(views[2].marks[0], "") << "the keys leave such a speed alone";
     EXPECT_EQ(views[4].marks[1], "8");
     EXPECT_EQ(views[7].marks[3], "1");
-    EXPECT_EQ(speed, 115200);
+    EXPECT_EQ(speed, 250000);
     EXPECT_EQ(dbits, 8);
     EXPECT_EQ(stopbits, 1);
 }

@@ -25,14 +25,19 @@ protected:
 struct linecase {
     long speed;
     int dbits, parity, stopbits;
-    const char* shown;   // columns 14 to 22
+    const char* shown;   // columns 12 to 22
 };
 
 const linecase lines[] = {
-    {4800, 8, 0, 1, " 4800 8N1"},
-    {19200, 7, 1, 2, "19200 7E2"},
-    {300, 8, 2, 1, "  300 8O1"},
-    {9600, 7, 0, 2, " 9600 7N2"},
+    {4800, 8, 0, 1, "   4800 8N1"},
+    {19200, 7, 1, 2, "  19200 7E2"},
+    {300, 8, 2, 1, "    300 8O1"},
+    {9600, 7, 0, 2, "   9600 7N2"},
+    // the speed in full, one column further left
+    {115200, 8, 0, 1, " 115200 8N1"},
+    {921600, 8, 3, 1, " 921600 8M1"},
+    {250000, 8, 4, 2, " 250000 8S2"},
+    {1000000, 8, 0, 1, "1000000 8N1"},
 };
 
 TEST_F(Status, LineParameters) {
@@ -42,7 +47,7 @@ TEST_F(Status, LineParameters) {
         parity = l.parity;
         stopbits = l.stopbits;
         showmdmstat();
-        EXPECT_EQ(cols(14, 22), l.shown);
+        EXPECT_EQ(cols(12, 22), l.shown);
     }
 }
 
