@@ -247,6 +247,8 @@ class Parameters(unittest.TestCase):
     (data bits and parity as far as the pty takes them)."""
 
     speeds = [300, 1200, 2400, 4800, 9600, 19200]
+    # the baud rate row's whole cycle: the fast speeds come after 19200
+    cycle = speeds + [38400, 57600, 115200, 230400, 460800, 921600]
 
     def test_every_combination_reaches_the_device(self):
         self.takes7 = pty_takes("cs7")
@@ -261,7 +263,7 @@ class Parameters(unittest.TestCase):
                     for stop in (1, 2):
                         want = [speed, dbits, parity, stop]
                         keys = ["M-p"]
-                        steps = (self.speeds.index(speed) - self.speeds.index(cur[0])) % 6
+                        steps = (self.cycle.index(speed) - self.cycle.index(cur[0])) % len(self.cycle)
                         keys += ["Right"] * steps + ["Down"]
                         keys += ["Right"] * (dbits != cur[1]) + ["Down"]
                         keys += ["Right"] * ((parity - cur[2]) % 3) + ["Down"]
