@@ -225,7 +225,7 @@ void result(int res) {
         if (i == rows - 1 && nfiles > rows)
             std::snprintf(s, sizeof s, "... and %d more", nfiles - i);
         else
-            std::snprintf(s, sizeof s, "%-32s %10lld %s", name, o.size, states[o.state]);
+            std::snprintf(s, sizeof s, "%-32.32s %10lld %s", name, o.size, states[o.state]);
         scrstr(bw.ulc + 3, bw.ulr + 4 + i, s);
     }
     if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
@@ -282,7 +282,9 @@ int addword(const char* word, int n) {
     int found = 0;
     for (direntry* e = firstentry; e && n < maxfiles; e = e->next) {
         if (e->f.fattr & 0x10) continue;
-        std::snprintf(chosen[n++], sizeof chosen[0], "%.*s%s", dirlen, word, e->f.fname);
+        if (std::snprintf(chosen[n], sizeof chosen[0], "%.*s%s", dirlen, word, e->f.fname) >= (int)sizeof chosen[0])
+            continue;   // a path too long to name
+        n++;
         found++;
     }
     delentries();
