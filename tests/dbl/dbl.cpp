@@ -377,7 +377,10 @@ void pc_overlay(const uint16_t* rows) { overlay = rows; }
 
 // After a stop signal the keyboard gives Esc for ever, as the real one
 // does, so that every dialog closes.
-void pc_keyprefix(int) {}   // the keys of a test are keystrokes already
+// The keys of a test are keystrokes already: the prefix is only kept.
+static int keyprefixv;
+void pc_keyprefix(int c) { keyprefixv = c; }
+int dbl_keyprefix() { return keyprefixv; }
 
 int pc_keyready() {
     dueinput();

@@ -49,6 +49,7 @@ void dbl_keys(const std::string& s);    // characters typed now
 void dbl_stroke(unsigned keystroke);    // a keystroke as the BIOS has it (scan * 256 + character)
 void dbl_keyat(uint64_t tick, int keycode);   // a key typed at virtual time `tick`
 int dbl_keysleft();                 // keys not yet read
+int dbl_keyprefix();                // what pc_keyprefix was given last
 
 // ---- lines (the far end of each COM port) ----
 void dbl_rx(int port, const std::string& bytes);             // arrive now

@@ -319,4 +319,74 @@ TEST_F(Lineview, StampFormatsOnScreenAndInTheLog) {
     EXPECT_EQ(stampsetting("iso8601"), -1);
 }
 
+// ---- the options ----
+
+TEST(ViewOptions, Prefix) {
+    struct {
+        const char* v;
+        int ok, key;
+    } cases[] = {
+        {"^A", 0, 1}, {"^t", 0, 20}, {"C-t", 0, 20}, {"c-a", 0, 1}, {"^_", 0, 31},
+        {"^M", 2, 0}, {"^[", 2, 0}, {"^H", 2, 0}, {"^I", 2, 0}, {"c-@", 2, 0}, {"A", 2, 0},
+        {"^AB", 2, 0}, {"^", 2, 0}, {"C-", 2, 0},
+    };
+    for (auto& c : cases) {
+        pc_keyprefix(0);
+        std::vector<char*> argv{(char*)"rq5term", (char*)"--prefix", (char*)c.v, nullptr};
+        startopts o;
+        char err[300];
+        EXPECT_EQ(parseopts(3, argv.data(), &o, err, sizeof err), c.ok) << c.v;
+        EXPECT_EQ(dbl_keyprefix(), c.key) << c.v;
+    }
+    pc_keyprefix(0);
+}
+
+struct optcase {
+    std::vector<const char*> args;
+    const char* env;          // RQ5TERM_TIMESTAMP, or null
+    int ok;                   // parseopts' result
+    int stamps, fmt, hex, logts;
+    long gap;
+    const char* dev;
+};
+
+const optcase optcases[] = {
+    {{"--timestamp"}, nullptr, 0, 1, 0, 0, 0, 100, nullptr},
+    {{"--timestamp=iso"}, nullptr, 0, 1, 1, 0, 0, 100, nullptr},
+    {{"--timestamp", "delta"}, nullptr, 0, 1, 0, 0, 0, 100, "delta"},   // the format only after =
+    {{}, "delta", 0, 1, 2, 0, 0, 100, nullptr},
+    {{}, "off", 0, 0, 0, 0, 0, 100, nullptr},
+    {{"--timestamp=off"}, "1", 0, 0, 0, 0, 0, 100, nullptr},
+    {{"--timestamp=isoo"}, nullptr, 2, 0, 0, 0, 0, 100, nullptr},
+    {{"--hex", "--hex-gap", "250", "--log-timestamps"}, nullptr, 0, 0, 0, 1, 1, 250, nullptr},
+    {{"--hex-gap=x"}, nullptr, 2, 0, 0, 0, 0, 100, nullptr},
+    {{"--hex=1"}, nullptr, 2, 0, 0, 0, 0, 100, nullptr},
+};
+
+TEST(ViewOptions, Table) {
+    for (const optcase& c : optcases) {
+        stamps = stampfmt = hexstart = logstamps = 0;
+        hexgap = 100;
+        if (c.env) setenv("RQ5TERM_TIMESTAMP", c.env, 1);
+        std::vector<char*> argv{(char*)"rq5term"};
+        for (const char* a : c.args) argv.push_back((char*)a);
+        argv.push_back(nullptr);
+        startopts o;
+        char err[300];
+        std::string what = c.args.empty() ? std::string(c.env) : std::string(c.args[0]);
+        EXPECT_EQ(parseopts((int)argv.size() - 1, argv.data(), &o, err, sizeof err), c.ok) << what;
+        unsetenv("RQ5TERM_TIMESTAMP");
+        if (c.ok) continue;
+        EXPECT_EQ(stamps, c.stamps) << what;
+        EXPECT_EQ(stampfmt, c.fmt) << what;
+        EXPECT_EQ(hexstart, c.hex) << what;
+        EXPECT_EQ(logstamps, c.logts) << what;
+        EXPECT_EQ(hexgap, c.gap) << what;
+        EXPECT_EQ(o.dev ? std::string(o.dev) : "", c.dev ? c.dev : "") << what;
+    }
+    stamps = stampfmt = hexstart = logstamps = 0;
+    hexgap = 100;
+    viewset();
+}
+
 }  // namespace

@@ -105,6 +105,25 @@ TEST_F(Scrollback, HoldsStillWhileRowsArrive) {
     EXPECT_EQ(sbback, 0);
 }
 
+// In VT mode the live rows of the view are those of the VT screen, held
+// as they were too.
+TEST_F(Scrollback, HoldsStillInVtMode) {
+    vt_switch(1);
+    std::string s;
+    for (int i = 0; i < 30; i++) s += "L" + std::to_string(100 + i) + "\r\n";
+    vt_feed((const unsigned char*)s.data(), (int)s.size());
+    sbup();
+    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107");
+    s.clear();
+    for (int i = 30; i < 40; i++) s += "L" + std::to_string(100 + i) + "\r\n";
+    vt_feed((const unsigned char*)s.data(), (int)s.size());
+    EXPECT_EQ(dbl_row(0).substr(0, 4), "L100");
+    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107") << "the live rows hold still";
+    EXPECT_EQ(dbl_row(23).substr(0, 4), "L123");
+    sblive();
+    vt_switch(0);
+}
+
 TEST_F(Scrollback, Bound) {
     sblimit = 50;
     lines(0, 223);   // 200 rows leave the top
