@@ -56,7 +56,9 @@ class Install(unittest.TestCase):
         r = subprocess.run([self.path("bin/rq5term"), "--version"], capture_output=True, text=True)
         self.assertEqual(r.stdout, "rq5term %s\n" % VERSION)
         with open(self.path("share/man/man1/rq5term.1")) as f:
-            self.assertIn('"rq5term %s"' % VERSION, f.readline() + f.readline())
+            th = [l for l in f if l.startswith(".TH ")]
+        self.assertEqual(len(th), 1)
+        self.assertIn('"rq5term %s"' % VERSION, th[0], "the manual page has the project's version")
         if shutil.which("man"):
             r = subprocess.run(["man", "-w", "rq5term"], capture_output=True, text=True,
                                env=dict(os.environ, MANPATH=self.path("share/man")))
