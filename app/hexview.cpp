@@ -32,6 +32,7 @@ int dir;            // the row's direction: 0 received, 1 sent
 uint64_t last;      // when the last byte came, ms
 uint32_t offset;    // bytes shown since the view went on
 layout lay = offsetrow;
+int rowx, rowy;     // where the cursor was left: moved by anything else, a new row
 
 // The writer's state for the log: text (0), after ESC (1), in ESC [ (2).
 int logstate, digits, params;
@@ -93,6 +94,7 @@ void hexsw() {
 
 void hexbyte(int b, int d) {
     uint64_t now = pc_msecs();
+    if (n >= 0 && (x != rowx || y != rowy)) n = -1;   // the screen was cleared or written
     if (n < 0 || n == 16 || d != dir || (hexgap > 0 && now - last > (uint64_t)hexgap)) newrow(d);
     last = now;
     int at = d ? csend : crecv;
@@ -103,7 +105,8 @@ void hexbyte(int b, int d) {
     put(lay.bar + 2 + n, cnormal, '|');
     n++;
     offset++;
-    x = col + 3;
+    x = rowx = col + 3;
+    rowy = y;
     cursor(x, y);
 }
 

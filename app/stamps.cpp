@@ -53,7 +53,7 @@ int stamptext(char* s, int fmt, stampclock* k) {
 
 void stampsw() {
     stamps = 1 - stamps;
-    due = 1;
+    due = x == 0;   // switched on in the middle of a line: from the next one
     addressed = 0;
     viewset();
 }

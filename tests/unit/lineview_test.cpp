@@ -226,6 +226,18 @@ TEST_F(Lineview, HexSentAndReceivedApart) {
     EXPECT_EQ(row(3), "text") << "the text view goes on below";
 }
 
+TEST_F(Lineview, HexAfterTheScreenChanged) {
+    hexsw();
+    feed("abc");
+    clrscr();
+    feed("de");
+    EXPECT_EQ(row(0), "00000003  64 65                                             |de|") << "a whole row at the top";
+    int c = 'T';
+    writec(&c, cnormal);   // a message of the program's own
+    feed("f");
+    EXPECT_EQ(row(1).substr(0, 14), "00000005  66  ") << "on a row of its own";
+}
+
 TEST_F(Lineview, HexRowsWithTimeStamps) {
     stampsw();
     hexsw();
@@ -268,8 +280,12 @@ TEST_F(Lineview, StampsAtLineStarts) {
     EXPECT_EQ(dbl_attr(0, 0), cstat);
     EXPECT_EQ(dbl_attr(13, 3), 0x04);
     stampsw();
-    feed("plain\r\n");
+    feed("plain\r\nhalf");
     EXPECT_EQ(row(4), "plain");
+    stampsw();
+    feed(" a line\r\nnext");
+    EXPECT_EQ(row(5), "half a line") << "switched on mid-line: from the next line";
+    EXPECT_EQ(row(6).substr(13), "next");
 }
 
 TEST_F(Lineview, NoStampsOnAScreenDrawnByPosition) {
