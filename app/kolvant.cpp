@@ -12,6 +12,7 @@
 int port;
 long speed;
 int dbits, parity, stopbits;
+int flow;
 long savspeed;
 int savdbits, savparity, savstopbits;
 int echo, autolf, dsave, hardcpy, dialmode;
@@ -261,6 +262,8 @@ int init(int lcd) {
     v24setcom(port, speed, dbits, parity, stopbits);
     s1(port, opts.nodtr ? 0 : 1);
     if (opts.norts) s2(port, 0);
+    flow = opts.flow;
+    if (flow) v24setflow(port, flow);
     sav24 = pc_get24();
     pc_set24(criterr_isr);
     pbload();
@@ -283,6 +286,7 @@ void finish() {
     }
     v24clintr(port);
     s1(port, 0);
+    if (flow) v24setflow(port, 0);
     v24setcom(port, savspeed, savdbits, savparity, savstopbits);
     vt_switch(0);
     cls(7);

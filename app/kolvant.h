@@ -36,7 +36,8 @@ using namespace rq5;
 
 extern int port;                 // 0..3, COM1..COM4
 extern long speed;
-extern int dbits, parity, stopbits;          // parity 0 none, 1 even, 2 odd
+extern int dbits, parity, stopbits;          // parity 0 none, 1 even, 2 odd (3 mark, 4 space)
+extern int flow;                 // 0 none, 1 RTS/CTS, 2 XON/XOFF
 extern long savspeed;                        // the port's own line, restored at exit
 extern int savdbits, savparity, savstopbits;
 extern int echo, autolf, dsave, hardcpy, dialmode;   // switches, 0 or 1

@@ -11,12 +11,14 @@ struct row {
     int label;
     int area;
 };
-const row rowtab[5] = {
+const int nrows = 6;
+const row rowtab[nrows] = {
     {"Baudrate          300  1200  2400  4800  9600  19200", 8, 44},
     {"Databits          8                7", 8, 18},
     {"Parity            None             Even         Odd", 6, 34},
     {"Stopbits          1                2", 8, 18},
     {"Ser Interface     COM1:     COM2:     COM3:     COM4:", 13, 35},
+    {"Flow control      None             RTS/CTS      XON/XOFF", 12, 38},
 };
 
 // A choice's word on its row: the value, its column and its length.
@@ -31,9 +33,10 @@ const mark speeds[12] = {{300, 24, 3},     {1200, 29, 4},    {2400, 35, 4},    {
                          {115200, 60, 6},  {230400, 60, 6},  {460800, 60, 6},  {921600, 60, 6}};
 const mark parities[3] = {{0, 24, 4}, {1, 41, 4}, {2, 54, 3}};
 const mark ports[4] = {{0, 24, 5}, {1, 34, 5}, {2, 44, 5}, {3, 54, 5}};
+const mark flows[3] = {{0, 24, 4}, {1, 41, 7}, {2, 54, 8}};
 
 long nspeed;
-int ndbits, nparity, nstopbits, nport;
+int ndbits, nparity, nstopbits, nport, nflow;
 
 // Index of `v` in a choice table, -1 when it is none of them.
 int find(const mark* m, int count, long v) {
@@ -60,6 +63,7 @@ void markall() {
     markin(parities, 3, nparity, 2);
     fieldattr(c0 + (nstopbits == 1 ? 24 : 41), r0 + 10, 1, cnormal);
     markin(ports, 4, nport, 4);
+    markin(flows, 3, nflow, 5);
 }
 
 // The next or previous (step 1 or -1) of a cycle of `count` choices.
@@ -76,6 +80,7 @@ void change(int sel, int step) {
     case 2: nparity = (int)cycle(parities, 3, nparity, step); break;
     case 3: nstopbits = nstopbits == 1 ? 2 : 1; break;
     case 4: nport = (int)cycle(ports, 4, nport, step); break;
+    case 5: nflow = (int)cycle(flows, 3, nflow, step); break;
     }
     fieldattr(w->ulc + 24, w->ulr + 4 + 2 * sel, rowtab[sel].area, wtext);
 }
@@ -88,6 +93,7 @@ void apply() {
     parity = nparity;
     stopbits = nstopbits;
     if (nport != port) {
+        if (flow) v24setflow(port, 0);
         v24clintr(port);
         v24setcom(port, savspeed, savdbits, savparity, savstopbits);
         s1(port, 0);
@@ -95,8 +101,11 @@ void apply() {
         port = nport;
         v24setintr(port);
         s1(port, 1);
+        flow = -1;   // the new port has none of it yet
     }
     v24setcom(port, speed, dbits, parity, stopbits);
+    if (nflow != flow) v24setflow(port, nflow);
+    flow = nflow;
 }
 
 }  // namespace
@@ -107,14 +116,15 @@ void setparams() {
     nparity = parity;
     nstopbits = stopbits;
     nport = port;
+    nflow = flow;
     int sel = 0;
     wherexy(&x, &y);
     cursor(0, 25);
     makewnd(w, 5, 3, 18, 70, "", wframe, wtext);
     int c0 = w->ulc, r0 = w->ulr;
     scrstr(c0 + 25, r0 + 2, "--- Comm Parameters ---");
-    for (int i = 0; i < 5; i++) scrstr(c0 + 6, r0 + 4 + 2 * i, rowtab[i].text);
-    scrstr(c0 + 6, r0 + 14, "CR - Accept settings, Esc - Abort");
+    for (int i = 0; i < nrows; i++) scrstr(c0 + 6, r0 + 4 + 2 * i, rowtab[i].text);
+    scrstr(c0 + 6, r0 + 16, "CR - Accept settings, Esc - Abort");
     int k;
     do {
         markall();
@@ -130,7 +140,7 @@ void setparams() {
         case K_UP:
         case K_DOWN:
             fieldattr(c0 + 6, r0 + 4 + 2 * sel, 14, wtext);
-            sel = (sel + (k == K_UP ? 4 : 1)) % 5;
+            sel = (sel + (k == K_UP ? nrows - 1 : 1)) % nrows;
             break;
         }
     } while (k != K_ENTER && k != K_ESC);

@@ -145,6 +145,8 @@ void v24putfmt(int port, const v24fmt* f);
 int v24installed(int port);
 int s1(int port, int mode);    // DTR: 0 off, 1 on, 2 query
 int s2(int port, int mode);    // RTS: 0 off, 1 on, 2 query (02h when on)
+void v24setflow(int port, int flow);   // 0 none, 1 RTS/CTS, 2 XON/XOFF
+int v24getflow(int port);
 void v24space(int port);
 void v24mark(int port);
 void v24sendbreak(int port);

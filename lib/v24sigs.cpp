@@ -1,5 +1,5 @@
-// v24sigs.cpp - the control lines DTR and RTS, the break signal and the
-// presence test of a UART.
+// v24sigs.cpp - the control lines DTR and RTS, flow control, the break
+// signal and the presence test of a UART.
 #include "rq5lib.h"
 
 namespace rq5 {
@@ -30,6 +30,19 @@ int mcrline(int port, int bit, int mode) {
 int s1(int port, int mode) { return mcrline(port, 0x01, mode); }
 
 int s2(int port, int mode) { return mcrline(port, 0x02, mode); }
+
+void v24setflow(int port, int flow) {
+    int b = v24base(port) + 4;
+    pc_cli();
+    int m = pc_inb(b) & ~0x60;
+    pc_outb(b, m | (flow == 1 ? 0x20 : flow == 2 ? 0x40 : 0));
+    pc_sti();
+}
+
+int v24getflow(int port) {
+    int m = pc_inb(v24base(port) + 4);
+    return (m & 0x20) ? 1 : (m & 0x40) ? 2 : 0;
+}
 
 void v24space(int port) {
     int b = v24base(port) + 3;

@@ -28,6 +28,9 @@ struct lineops {
     // is gone drops them.
     void (*write)(int port, const uint8_t* p, int n);
     void (*resume)(int port);                          // the receive side has room again
+    // Flow control: 0 none, 1 RTS/CTS, 2 XON/XOFF, applied by the device
+    // (a serial device: CRTSCTS, IXON and IXOFF). Null: the line has none.
+    void (*setflow)(int port, int flow);
 };
 
 // The backend for COM index port (0..3) and its device, as the settings

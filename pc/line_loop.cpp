@@ -120,6 +120,6 @@ void lresume(int port) {
 
 }  // namespace
 
-extern const lineops line_loop = {"loop", lopen, lclose, lgetline, lsetline, lsetmcr, lmsr, lwrite, lresume};
+extern const lineops line_loop = {"loop", lopen, lclose, lgetline, lsetline, lsetmcr, lmsr, lwrite, lresume, nullptr};
 
 }  // namespace rq5

@@ -428,6 +428,6 @@ int mopen(int port, const char*, char* err, int errlen) {
 
 }  // namespace
 
-extern const lineops line_modem = {"modem", mopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};
+extern const lineops line_modem = {"modem", mopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume, nullptr};
 
 }  // namespace rq5

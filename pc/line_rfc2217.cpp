@@ -98,6 +98,6 @@ int ropen(int port, const char* dev, char* err, int errlen) {
 
 }  // namespace
 
-extern const lineops line_rfc2217 = {"rfc2217", ropen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};
+extern const lineops line_rfc2217 = {"rfc2217", ropen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume, nullptr};
 
 }  // namespace rq5

@@ -52,6 +52,7 @@ void setup(sline& s) {
     ioctl(s.fd, TCGETS2, &t);
     rawmode(t);
     format(t, s.speed, s.lcr);
+    setflow(t, s.flow);
     ioctl(s.fd, TCSETS2, &t);
     if (s.brk) ioctl(s.fd, TIOCSBRK);
     if (s.mcr >= 0) setmodem(s.fd, s.mcr);
@@ -388,12 +389,22 @@ void swrite(int port, const uint8_t* p, int n) {
     }
 }
 
+void ssetflow(int port, int flow) {
+    sline& s = *ports[port];
+    std::lock_guard<std::mutex> g(s.devm);
+    s.flow = flow;
+    termios2 t;
+    if (s.fd < 0 || ioctl(s.fd, TCGETS2, &t) != 0) return;
+    setflow(t, flow);
+    ioctl(s.fd, TCSETS2, &t);
+}
+
 void sresume(int port) {
     if (ports[port]) eventfd_write(ports[port]->ev, 1);
 }
 
 }  // namespace
 
-extern const lineops line_serial = {"serial", sopen, sclose, sgetline, ssetline, ssetmcr, smsr, swrite, sresume};
+extern const lineops line_serial = {"serial", sopen, sclose, sgetline, ssetline, ssetmcr, smsr, swrite, sresume, ssetflow};
 
 }  // namespace rq5

@@ -597,6 +597,6 @@ void tl_resume(int port) {
     t->outcv.notify_all();
 }
 
-extern const lineops line_tcp = {"tcp", dopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume};
+extern const lineops line_tcp = {"tcp", dopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume, nullptr};
 
 }  // namespace rq5

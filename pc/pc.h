@@ -129,6 +129,8 @@ void pc_wait(long ticks);
 // each UART has the programmable clock of the fast PC serial cards: with
 // DLAB set, base + 2 and base + 7 hold its multiplier (low and high byte;
 // 0 is 1, the plain clock), so the speed is 115200 * multiplier / divisor.
+// Bits 5 (20h) and 6 (40h) of the modem control register switch the card's
+// flow control on: RTS/CTS and XON/XOFF.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output

@@ -34,6 +34,7 @@ struct sline {
     int lcr = 0x03;
     int mcr = -1;                 // DTR and RTS once set; -1: as the device has them
     bool brk = false;
+    int flow = 0;                 // 0 none, 1 RTS/CTS, 2 XON/XOFF
     std::atomic<int> msr{0};
     std::atomic<long long> msrat{0};   // when msr was last read, steady ns
     std::atomic<bool> lines{false};   // the device has modem lines
@@ -76,6 +77,7 @@ void rawmode(termios2& t);
 // keeps the speed it has rather than take B0, which would drop DTR.
 void format(termios2& t, long speed, int lcr);
 void setmodem(int fd, int mcr);   // DTR 01h, RTS 02h
+void setflow(termios2& t, int flow);   // CRTSCTS, IXON and IXOFF as flow says
 
 // ---- the modem-line watcher (serial_watch.cpp) ----
 

@@ -79,6 +79,13 @@ void format(termios2& t, long speed, int lcr) {
     }
 }
 
+void setflow(termios2& t, int flow) {
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (flow == 1) t.c_cflag |= CRTSCTS;
+    if (flow == 2) t.c_iflag |= IXON | IXOFF;
+}
+
 void setmodem(int fd, int mcr) {
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     ioctl(fd, (mcr & 0x01) ? TIOCMBIS : TIOCMBIC, &dtr);

@@ -279,10 +279,16 @@ void pc_outb(int addr, int value) {
         break;
     case 4: {
         int old = u.mcr;
-        u.mcr = value & 0x1F;
+        u.mcr = value & 0x7F;
         if (((old ^ u.mcr) & 0x03) && u.ops) {
             flushport(u, p);
             u.ops->setmcr(p, u.mcr & 0x03);
+        }
+        // Flow control in the card, as the enhanced UARTs have it: 20h
+        // RTS/CTS, 40h XON/XOFF.
+        if (((old ^ u.mcr) & 0x60) && u.ops && u.ops->setflow) {
+            flushport(u, p);
+            u.ops->setflow(p, (u.mcr & 0x20) ? 1 : (u.mcr & 0x40) ? 2 : 0);
         }
         kickall();
         break;

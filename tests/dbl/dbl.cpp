@@ -37,6 +37,7 @@ struct memline {
     int lcr = 0;
     int mcr = 0;
     int setlines = 0;
+    int flow = 0;
     int msr = 0;
     std::string tx;
     std::function<void(const std::string&)> peer;
@@ -146,8 +147,9 @@ void mwrite(int port, const uint8_t* p, int n) {
     if (lines[port].peer) lines[port].peer(s);
 }
 void mresume(int port) { lines[port].paused = false; }
+void msetflow(int port, int flow) { lines[port].flow = flow; }
 
-const lineops memops = {"mem", mopen, mclose, mgetline, msetline, msetmcr, mmsr, mwrite, mresume};
+const lineops memops = {"mem", mopen, mclose, mgetline, msetline, msetmcr, mmsr, mwrite, mresume, msetflow};
 const char* memdevs[4] = {"mem:COM1", "mem:COM2", "mem:COM3", "mem:COM4"};
 
 }  // namespace
@@ -268,7 +270,7 @@ void dbl_portfail(int port, const char* why) {
 dbl_linestate dbl_line(int port) {
     uart_flush();
     const memline& l = lines[port];
-    return {l.open, l.speed, l.lcr, l.mcr, l.setlines};
+    return {l.open, l.speed, l.lcr, l.mcr, l.setlines, l.flow};
 }
 int dbl_rxpending(int port) {
     int n = (int)lines[port].held.size();

@@ -69,6 +69,7 @@ struct dbl_linestate {
     int lcr;
     int mcr;            // DTR 01h, RTS 02h
     int setlines;       // how many times the line was set
+    int flow;           // 0 none, 1 RTS/CTS, 2 XON/XOFF
 };
 dbl_linestate dbl_line(int port);
 int dbl_rxpending(int port);        // bytes handed to the line but not yet taken by the UART

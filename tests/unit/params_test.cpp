@@ -13,7 +13,8 @@ namespace {
 // from column 11, choices from column 29.
 int rowof(int sel) { return 7 + 2 * sel; }
 const int labelcol = 11, choicecol = 29;
-const int areas[5] = {44, 18, 34, 18, 35};
+const int nrows = 6;
+const int areas[nrows] = {44, 18, 34, 18, 35, 38};
 
 // The characters of row `sel`'s choice area that carry the mark colour.
 std::string marked(int sel) {
@@ -27,7 +28,7 @@ std::string marked(int sel) {
 // The label in the highlight colour, or "" when none is.
 std::string label() {
     std::string found;
-    for (int sel = 0; sel < 5; sel++) {
+    for (int sel = 0; sel < nrows; sel++) {
         std::string r = dbl_row(rowof(sel));
         std::string s;
         for (int c = labelcol; c < labelcol + 14; c++)
@@ -64,7 +65,7 @@ protected:
     void look() {
         dbl_at(t, [this] {
             screen s;
-            for (int i = 0; i < 5; i++) s.marks.push_back(marked(i));
+            for (int i = 0; i < nrows; i++) s.marks.push_back(marked(i));
             s.label = label();
             views.push_back(s);
         });
@@ -81,14 +82,14 @@ protected:
 TEST_F(Params, OpensWithTheDefaultsMarked) {
     std::vector<std::string> texts;
     dbl_at(t, [&texts] {
-        for (int r : {5, 7, 9, 11, 13, 15, 17}) texts.push_back(dbl_row(r).substr(11, 63));
+        for (int r : {5, 7, 9, 11, 13, 15, 17, 19}) texts.push_back(dbl_row(r).substr(11, 63));
     });
     t += 2;
     look();
     press(K_ESC);
     setparams();
     ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(views[0].marks, (std::vector<std::string>{"4800", "8", "None", "1", "COM1:"}));
+    EXPECT_EQ(views[0].marks, (std::vector<std::string>{"4800", "8", "None", "1", "COM1:", "None"}));
     EXPECT_EQ(views[0].label, "Baudrate");
     auto line = [](int col, const std::string& s) {
         std::string l = std::string(col, ' ') + s;
@@ -101,6 +102,7 @@ TEST_F(Params, OpensWithTheDefaultsMarked) {
                          line(0, "Parity            None             Even         Odd"),
                          line(0, "Stopbits          1                2"),
                          line(0, "Ser Interface     COM1:     COM2:     COM3:     COM4:"),
+                         line(0, "Flow control      None             RTS/CTS      XON/XOFF"),
                          line(0, "CR - Accept settings, Esc - Abort"),
                      }));
 }
@@ -125,6 +127,8 @@ const cyclecase cycles[] = {
     {3, K_LEFT, {"2", "1"}},
     {4, K_RIGHT, {"COM2:", "COM3:", "COM4:", "COM1:"}},
     {4, K_LEFT, {"COM4:", "COM3:", "COM2:", "COM1:"}},
+    {5, K_RIGHT, {"RTS/CTS", "XON/XOFF", "None"}},
+    {5, K_LEFT, {"XON/XOFF", "RTS/CTS", "None"}},
 };
 
 TEST_F(Params, ValueCycles) {
@@ -140,7 +144,7 @@ TEST_F(Params, ValueCycles) {
         ASSERT_EQ(views.size(), c.after.size());
         for (size_t i = 0; i < c.after.size(); i++) {
             EXPECT_EQ(views[i].marks[c.sel], c.after[i]) << c.sel << " " << c.key << " " << i;
-            for (int r = 0; r < 5; r++)
+            for (int r = 0; r < nrows; r++)
                 if (r != c.sel) {
                     EXPECT_EQ(views[i].marks[r], views[0].marks[r]) << "others stay";
                 }
@@ -161,7 +165,7 @@ TEST_F(Params, ValuesOutsideTheChoices) {
     setparams();
     ASSERT_EQ(views.size(), 8u);
     EXPECT_EQ(fastfield, "250000  ");
-    EXPECT_EQ(views[0].marks, (std::vector<std::string>{"", "7", "None", "2", "COM1:"}))
+    EXPECT_EQ(views[0].marks, (std::vector<std::string>{"", "7", "None", "2", "COM1:", "None"}))
         << "no speed marked; other data and stop bits take the second place";
     EXPECT_EQ(views[2].marks[0], "") << "the keys leave such a speed alone";
     EXPECT_EQ(views[4].marks[1], "8");
@@ -178,7 +182,7 @@ TEST_F(Params, UpAndDownWrapAndMoveTheLabel) {
     setparams();
     std::vector<std::string> labels;
     for (auto& v : views) labels.push_back(v.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Baudrate", "Ser Interface", "Stopbits", "Ser Interface",
+    EXPECT_EQ(labels, (std::vector<std::string>{"Baudrate", "Flow control", "Ser Interface", "Flow control",
                                                 "Baudrate", "Databits", "Parity", "Stopbits", "Ser Interface",
                                                 "Ser Interface", "Ser Interface"}));
 }
@@ -211,7 +215,7 @@ TEST_F(Params, CrWithoutPortChangeSetsTheLineOnce) {
 }
 
 TEST_F(Params, CrWithPortChangeMovesTheReceiveSide) {
-    for (int k : std::vector<int>{K_RIGHT, K_UP, K_RIGHT, 13}) press(k);   // 9600 baud, COM2
+    for (int k : std::vector<int>{K_RIGHT, K_UP, K_UP, K_RIGHT, 13}) press(k);   // 9600 baud, COM2
     setparams();
     EXPECT_EQ(port, 1);
     dbl_linestate l0 = dbl_line(0), l1 = dbl_line(1);
@@ -236,6 +240,24 @@ TEST_F(Params, CrWithPortChangeMovesTheReceiveSide) {
     EXPECT_EQ(l1.speed, 1200) << "COM2 gets its own line back at the end";
     EXPECT_EQ(l1.lcr, 0x07);
     EXPECT_EQ(l1.mcr & 1, 0);
+    init(0);
+}
+
+// The flow row reaches the line on CR, and goes along with a change of port.
+TEST_F(Params, FlowControlReachesTheLine) {
+    for (int k : std::vector<int>{K_UP, K_RIGHT, 13}) press(k);
+    setparams();
+    EXPECT_EQ(flow, 1);
+    EXPECT_EQ(dbl_line(0).flow, 1) << "RTS/CTS";
+    for (int k : std::vector<int>{K_UP, K_UP, K_RIGHT, 13}) press(k);   // COM2
+    setparams();
+    EXPECT_EQ(dbl_line(0).flow, 0) << "COM1 given back without it";
+    EXPECT_EQ(dbl_line(1).flow, 1);
+    for (int k : std::vector<int>{K_UP, K_RIGHT, K_ESC}) press(k);
+    setparams();
+    EXPECT_EQ(dbl_line(1).flow, 1) << "Esc leaves it";
+    finish();
+    EXPECT_EQ(dbl_line(1).flow, 0) << "off at the end";
     init(0);
 }
 
