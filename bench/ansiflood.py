@@ -190,6 +190,22 @@ def filled(path, size, timeout=20):
         return f.read()
 
 
+def tmuxserver(work):
+    """A tmux server of its own in `work`, status row off; returns its
+    process once the socket is there."""
+    conf = os.path.join(work, "tmux.conf")
+    with open(conf, "w") as f:
+        f.write("set -g status off\nset -g history-limit 2000\n")
+    server = subprocess.Popen(["tmux", "-S", os.path.join(work, "tmux.sock"), "-f", conf, "-D"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    for _ in range(50):
+        if os.path.exists(os.path.join(work, "tmux.sock")):
+            break
+        time.sleep(0.05)
+    return server
+
+
 def median(v):
     v = sorted(v)
     n = len(v)
@@ -207,12 +223,7 @@ def main():
         if not shutil.which(t):
             sys.exit("need " + t)
     work = tempfile.mkdtemp(prefix="ansiflood.")
-    conf = os.path.join(work, "tmux.conf")
-    with open(conf, "w") as f:
-        f.write("set -g status off\nset -g history-limit 2000\n")
-    server = subprocess.Popen(["tmux", "-S", os.path.join(work, "tmux.sock"), "-f", conf, "-D"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    server = tmuxserver(work)
     token = b"END-OF-ANSI-FLOOD-%d" % os.getpid()
     data = payload(a.mib, token)
     want = consumed(data)
@@ -221,10 +232,6 @@ def main():
     exact = {"rq5term+log": True, "picocom+log": True}
     n = 0
     try:
-        for _ in range(50):
-            if os.path.exists(os.path.join(work, "tmux.sock")):
-                break
-            time.sleep(0.05)
         env0 = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "HOME": work}
         for r in range(a.runs):
             for name in times:

@@ -22,13 +22,12 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ansiflood import Env, median, shq, tree  # noqa: E402
+from ansiflood import Env, median, shq, tmuxserver, tree  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -84,12 +83,7 @@ def main():
         if not shutil.which(t):
             sys.exit("need " + t)
     work = tempfile.mkdtemp(prefix="vtflood.")
-    conf = os.path.join(work, "tmux.conf")
-    with open(conf, "w") as f:
-        f.write("set -g status off\nset -g history-limit 2000\n")
-    server = subprocess.Popen(["tmux", "-S", os.path.join(work, "tmux.sock"), "-f", conf, "-D"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    server = tmuxserver(work)
     token = b"END-OF-VT-FLOOD-%d" % os.getpid()
     data = payloads(a.mib, token)
     progs = {"picocom": "picocom -q -b 115200 {dev}",
@@ -100,10 +94,6 @@ def main():
     mem = []
     n = 0
     try:
-        for _ in range(50):
-            if os.path.exists(os.path.join(work, "tmux.sock")):
-                break
-            time.sleep(0.05)
         env0 = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "HOME": work, "RQ5TERM_COM1": "{dev}"}
         for r in range(a.runs):
             for kind in data:

@@ -82,7 +82,7 @@ void pc_vtcursor(int x, int y, int on);
 extern const uint16_t cp437uni[256];
 int unicp437(uint32_t u);
 // The columns a character takes on the host terminal: 0, 1 or 2, -1 for
-// a control character.
+// a control character (pc/vtscreen.cpp, as pc_vtline).
 int pc_wcwidth(uint32_t c);
 
 // ---- keyboard (pc/keyboard.cpp) ----

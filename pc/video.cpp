@@ -22,15 +22,8 @@
 namespace rq5 {
 
 uint16_t pc_vram[2000];
-pc_cell* pc_vtline[pc_vtmaxrows];
 
 namespace {
-
-pc_cell vtstore[pc_vtmaxrows * pc_vtmaxcols];
-const bool vtlinesset = [] {
-    for (int r = 0; r < pc_vtmaxrows; r++) pc_vtline[r] = vtstore + r * pc_vtmaxcols;
-    return true;
-}();
 
 const uint64_t framems = 16;
 // A frame that had to draw most of the screen says the line floods it: the

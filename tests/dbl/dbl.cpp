@@ -315,14 +315,6 @@ void pc_terminate(int code) { throw dbl_terminated{code}; }
 // ---- pc.h: video ----
 
 uint16_t pc_vram[2000];
-pc_cell* pc_vtline[pc_vtmaxrows];
-namespace {
-pc_cell vtstore[pc_vtmaxrows * pc_vtmaxcols];
-const bool vtlinesset = [] {
-    for (int r = 0; r < pc_vtmaxrows; r++) pc_vtline[r] = vtstore + r * pc_vtmaxcols;
-    return true;
-}();
-}  // namespace
 void pc_vton(int on) { vtshown = on; }
 void pc_vtsize(int* cols, int* rows) {
     *cols = vtcols;
