@@ -206,16 +206,24 @@ class WithSer2net(Rfc2217Test):
             self.assertIsNone(padding_only(f.read(), data[::-1], 0))
 
     def test_the_line_comes_back_after_the_server_restarts(self):
-        r = self.start()
-        self.server.kill()
-        self.see(r, "connection lost")
-        r.wait_screen(lambda rows: "Offline" in rows[24] or " min " not in rows[24], "the carrier to go")
-        self.server.start()
-        r.wait_screen(lambda rows: "\n".join(rows).count(": connected") == 2, "connected again", timeout=20)
-        r.type("after")
-        self.assertEqual(self.pair.expect(b"after"), b"after")
-        self.pair.write(b"back again\r\n")
-        self.see(r, "back again")
+        """In both emulations: the VT screen has a cursor of its own."""
+        for args in ((), ("--emulation", "vt")):
+            with self.subTest(args=args):
+                r = self.start(args)
+                self.server.kill()
+                rows = self.see(r, "connection lost")
+                r.wait_screen(lambda rows: " min " not in rows[24], "the carrier to go")
+                self.server.start()
+                rows = r.wait_screen(lambda rows: "\n".join(rows).count(": connected") == 2, "connected again",
+                                     timeout=20)
+                lost = [i for i, row in enumerate(rows) if "connection lost" in row]
+                again = [i for i, row in enumerate(rows) if row.rstrip().endswith(": connected")]
+                self.assertTrue(lost and again[-1] > lost[0], "told in order, a line each:\n" + "\n".join(rows))
+                r.type("after")
+                self.assertEqual(self.pair.expect(b"after"), b"after")
+                self.pair.write(b"back again\r\n")
+                self.see(r, "back again")
+                r.close()
 
 
 class WithPyserial(Rfc2217Test):
