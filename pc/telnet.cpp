@@ -61,29 +61,76 @@ int stopsize(int lcr) {
 }
 const char* stopname(int v) { return v == 1 ? "1" : v == 2 ? "2" : v == 3 ? "1.5" : "?"; }
 
+// The settings whose answers are held against their requests.
+enum { K_SPEED, K_SIZE, K_PARITY, K_STOP, K_FLOW, K_BREAK, K_DTR, K_RTS };
+
+// A request of setting k for value v: sent, and waiting for its answer.
+void ask(telnet* t, int k, uint8_t c, long v) {
+    if (k == K_SPEED) {
+        uint32_t s = (uint32_t)v;
+        uint8_t b[4] = {(uint8_t)(s >> 24), (uint8_t)(s >> 16), (uint8_t)(s >> 8), (uint8_t)s};
+        cp(t, c, b, 4);
+    } else {
+        cp1(t, c, (uint8_t)v);
+    }
+    if (t->npend[k] == 4) {   // a server that does not answer: the oldest goes
+        std::memmove(t->pend[k], t->pend[k] + 1, 3 * sizeof(long));
+        t->npend[k]--;
+    }
+    t->pend[k][t->npend[k]++] = v;
+    t->last[k] = v;
+}
+
+std::string refusal(int k, long got, long asked) {
+    std::string g = std::to_string(got), a = std::to_string(asked);
+    switch (k) {
+    case K_SPEED: return "the server set " + g + " bps, not " + a;
+    case K_SIZE: return "the server set " + g + " data bits, not " + a;
+    case K_PARITY:
+        return std::string("the server set parity ") + parities[got >= 1 && got <= 5 ? got : 0] + ", not " +
+               parities[asked >= 1 && asked <= 5 ? asked : 0];
+    case K_STOP: return std::string("the server set ") + stopname((int)got) + " stop bits, not " + stopname((int)asked);
+    case K_FLOW: return got == TN_FLOWNONE ? "the server refuses the flow control" : "the server changed the flow control";
+    case K_BREAK: return "the server refuses the break";
+    case K_DTR: return got == 8 ? "the server keeps DTR on" : "the server keeps DTR off";
+    default: return got == 11 ? "the server keeps RTS on" : "the server keeps RTS off";
+    }
+}
+
+// The server's answer for setting k: held against the oldest request not
+// yet answered (or the last one, for an answer nobody asked for); a
+// difference is told once for each value.
+void answered(telnet* t, int k, long got) {
+    long asked = t->last[k];
+    if (t->npend[k] > 0) {
+        asked = t->pend[k][0];
+        std::memmove(t->pend[k], t->pend[k] + 1, 3 * sizeof(long));
+        t->npend[k]--;
+    }
+    if (got == asked || got == t->told[k]) return;
+    t->told[k] = got;
+    t->said.push_back(refusal(k, got, asked));
+}
+
 // The settings that differ from what the server was last asked for.
 void sendline(telnet* t, bool all) {
     if (t->cpc != CPC_ON) return;
-    if (all || t->speed != t->askspeed) {
-        uint32_t s = (uint32_t)t->speed;
-        uint8_t v[4] = {(uint8_t)(s >> 24), (uint8_t)(s >> 16), (uint8_t)(s >> 8), (uint8_t)s};
-        cp(t, CP_BAUDRATE, v, 4);
-        t->askspeed = t->speed;
-    }
+    if (all || t->speed != t->askspeed) ask(t, K_SPEED, CP_BAUDRATE, t->speed);
+    t->askspeed = t->speed;
     int old = all ? -1 : t->asklcr;
-    if (old < 0 || datasize(old) != datasize(t->lcr)) cp1(t, CP_DATASIZE, (uint8_t)datasize(t->lcr));
-    if (old < 0 || parity(old) != parity(t->lcr)) cp1(t, CP_PARITY, (uint8_t)parity(t->lcr));
-    if (old < 0 || stopsize(old) != stopsize(t->lcr)) cp1(t, CP_STOPSIZE, (uint8_t)stopsize(t->lcr));
-    if (old < 0 ? (t->lcr & 0x40) : ((old ^ t->lcr) & 0x40)) cp1(t, CP_CONTROL, (t->lcr & 0x40) ? 5 : 6);
+    if (old < 0 || datasize(old) != datasize(t->lcr)) ask(t, K_SIZE, CP_DATASIZE, datasize(t->lcr));
+    if (old < 0 || parity(old) != parity(t->lcr)) ask(t, K_PARITY, CP_PARITY, parity(t->lcr));
+    if (old < 0 || stopsize(old) != stopsize(t->lcr)) ask(t, K_STOP, CP_STOPSIZE, stopsize(t->lcr));
+    if (old < 0 ? (t->lcr & 0x40) : ((old ^ t->lcr) & 0x40)) ask(t, K_BREAK, CP_CONTROL, (t->lcr & 0x40) ? 5 : 6);
     t->asklcr = t->lcr;
 }
 
 void sendcontrol(telnet* t, bool all) {
     if (t->cpc != CPC_ON) return;
-    if (all || t->flow != t->askflow) cp1(t, CP_CONTROL, (uint8_t)t->flow);
+    if (all || t->flow != t->askflow) ask(t, K_FLOW, CP_CONTROL, t->flow);
     int old = all ? -1 : t->askmcr;
-    if (old < 0 || ((old ^ t->mcr) & 1)) cp1(t, CP_CONTROL, (t->mcr & 1) ? 8 : 9);
-    if (old < 0 || ((old ^ t->mcr) & 2)) cp1(t, CP_CONTROL, (t->mcr & 2) ? 11 : 12);
+    if (old < 0 || ((old ^ t->mcr) & 1)) ask(t, K_DTR, CP_CONTROL, (t->mcr & 1) ? 8 : 9);
+    if (old < 0 || ((old ^ t->mcr) & 2)) ask(t, K_RTS, CP_CONTROL, (t->mcr & 2) ? 11 : 12);
     t->askflow = t->flow;
     t->askmcr = t->mcr;
 }
@@ -126,66 +173,27 @@ void negotiate(telnet* t, uint8_t verb, uint8_t opt) {
     if (mine && opt == TN_COMPORT) noportcontrol(t, "the server refuses port control");
 }
 
-// A value the server set in its answer, against what was asked for; a
-// difference is told once for each value.
-void check(telnet* t, int* told, int got, int asked, const std::string& text) {
-    if (got == asked || got == *told) return;
-    *told = got;
-    t->said.push_back(text);
-}
-
 void answer(telnet* t, uint8_t c, const uint8_t* v, size_t n) {
+    if (c == CP_SUSPEND || c == CP_RESUME) {
+        t->suspended = c == CP_SUSPEND;
+        return;
+    }
+    if (n < 1) return;
     switch (c) {
     case CP_BAUDRATE:
-        if (n >= 4) {
-            long got = (long)((uint32_t)v[0] << 24 | (uint32_t)v[1] << 16 | (uint32_t)v[2] << 8 | v[3]);
-            if (got != t->askspeed && got != t->toldspeed) {
-                t->toldspeed = got;
-                t->said.push_back("the server set " + std::to_string(got) + " bps, not " +
-                                  std::to_string(t->askspeed));
-            }
-        }
+        if (n >= 4) answered(t, K_SPEED, (long)((uint32_t)v[0] << 24 | (uint32_t)v[1] << 16 | (uint32_t)v[2] << 8 | v[3]));
         break;
-    case CP_DATASIZE:
-        if (n >= 1)
-            check(t, &t->toldsize, v[0], datasize(t->asklcr),
-                  "the server set " + std::to_string(v[0]) + " data bits, not " + std::to_string(datasize(t->asklcr)));
+    case CP_DATASIZE: answered(t, K_SIZE, v[0]); break;
+    case CP_PARITY: answered(t, K_PARITY, v[0]); break;
+    case CP_STOPSIZE: answered(t, K_STOP, v[0]); break;
+    case CP_CONTROL:
+        if (v[0] >= 1 && v[0] <= 3) answered(t, K_FLOW, v[0]);
+        else if (v[0] == 5 || v[0] == 6) answered(t, K_BREAK, v[0]);
+        else if (v[0] == 8 || v[0] == 9) answered(t, K_DTR, v[0]);
+        else if (v[0] == 11 || v[0] == 12) answered(t, K_RTS, v[0]);
         break;
-    case CP_PARITY:
-        if (n >= 1)
-            check(t, &t->toldparity, v[0], parity(t->asklcr),
-                  std::string("the server set parity ") + parities[v[0] <= 5 ? v[0] : 0] + ", not " +
-                      parities[parity(t->asklcr)]);
-        break;
-    case CP_STOPSIZE:
-        if (n >= 1)
-            check(t, &t->toldstop, v[0], stopsize(t->asklcr),
-                  std::string("the server set ") + stopname(v[0]) + " stop bits, not " + stopname(stopsize(t->asklcr)));
-        break;
-    case CP_CONTROL: {
-        if (n < 1) break;
-        int x = v[0];
-        if (x >= 1 && x <= 3)
-            check(t, &t->toldctl[0], x, t->askflow,
-                  x == TN_FLOWNONE ? "the server refuses the flow control" : "the server changed the flow control");
-        else if (x == 5 || x == 6)
-            check(t, &t->toldctl[1], x, (t->asklcr & 0x40) ? 5 : 6, "the server refuses the break");
-        else if (x == 8 || x == 9)
-            check(t, &t->toldctl[2], x, (t->askmcr & 1) ? 8 : 9,
-                  x == 8 ? "the server keeps DTR on" : "the server keeps DTR off");
-        else if (x == 11 || x == 12)
-            check(t, &t->toldctl[3], x, (t->askmcr & 2) ? 11 : 12,
-                  x == 11 ? "the server keeps RTS on" : "the server keeps RTS off");
-        break;
-    }
-    case CP_LINESTATE:
-        if (n >= 1) t->lsr |= v[0] & 0x1E;
-        break;
-    case CP_MODEMSTATE:
-        if (n >= 1) t->msr = v[0] & 0xF0;
-        break;
-    case CP_SUSPEND: t->suspended = true; break;
-    case CP_RESUME: t->suspended = false; break;
+    case CP_LINESTATE: t->lsr |= v[0] & 0x1E; break;
+    case CP_MODEMSTATE: t->msr = v[0] & 0xF0; break;
     default: break;
     }
 }

@@ -53,12 +53,17 @@ struct telnet {
     uint8_t us[256] = {}, him[256] = {};
     int cpc = CPC_OFF;
     long long askedat = 0;
-    // What the server was last asked for, and what it was told for, so that
-    // each refusal or change is told once.
+    // What the server was last asked for.
     long askspeed = 0;
     int asklcr = -1, askmcr = -1, askflow = 0;
-    long toldspeed = -1;
-    int toldsize = -1, toldparity = -1, toldstop = -1, toldctl[4] = {-1, -1, -1, -1};
+    // Per setting (speed, data bits, parity, stop bits, flow, break, DTR,
+    // RTS): the values asked for and not yet answered, in order, the last
+    // one asked, and the last answer told as a refusal or a change, so that
+    // an answer is held against its own request and each is told once.
+    long pend[8][4] = {};
+    int npend[8] = {};
+    long last[8] = {};
+    long told[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     // The parser.
     int st = 0;
     uint8_t cmd = 0;

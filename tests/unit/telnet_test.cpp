@@ -196,10 +196,10 @@ TEST_F(Telnet, IacAtEveryPositionAndEverySplit) {
 }
 
 TEST_F(Telnet, SubnegotiationsSplitAcrossReads) {
+    t.speed = 0x0001C2FF;   // answered as asked: nothing to tell
     agree();
     bytes wire = "ab" + sb(CP_MODEMSTATE + CP_REPLY, b1(0x31)) + "cd" + sb(CP_BAUDRATE + CP_REPLY, b4(0x0001C2FF)) +
                  iac(TN_NOP, 0).substr(0, 2) + "ef";
-    t.askspeed = 0x0001C2FF;   // answered as asked: nothing to tell
     for (size_t cut = 0; cut <= wire.size(); cut++) {
         t.data.clear();
         t.msr = 0xB0;
@@ -260,6 +260,27 @@ TEST_F(Telnet, ChangedOrRefusedValuesAreToldOnce) {
             EXPECT_TRUE(t.said.empty()) << t.said[0];
         }
     }
+}
+
+// Requests made faster than the server answers: each answer is held
+// against its own request, not against the latest.
+TEST_F(Telnet, AnswersToRequestsInQuickSuccession) {
+    agree();
+    // the start's own requests answered: flow none, DTR on, RTS on
+    feed(&t, sb(CP_CONTROL + CP_REPLY, b1(1)) + sb(CP_CONTROL + CP_REPLY, b1(8)) + sb(CP_CONTROL + CP_REPLY, b1(11)));
+    tn_setline(&t, 9600, 0x43);   // break on and off at once
+    tn_setline(&t, 9600, 0x03);
+    tn_setmcr(&t, 0x02);          // DTR off and on (a hang-up)
+    tn_setmcr(&t, 0x03);
+    feed(&t, sb(CP_BAUDRATE + CP_REPLY, b4(9600)) + sb(CP_CONTROL + CP_REPLY, b1(5)) +
+                 sb(CP_CONTROL + CP_REPLY, b1(6)) + sb(CP_CONTROL + CP_REPLY, b1(9)) +
+                 sb(CP_CONTROL + CP_REPLY, b1(8)));
+    EXPECT_TRUE(t.said.empty()) << t.said[0];
+    tn_setmcr(&t, 0x02);
+    tn_setmcr(&t, 0x03);
+    feed(&t, sb(CP_CONTROL + CP_REPLY, b1(8)) + sb(CP_CONTROL + CP_REPLY, b1(8)));
+    ASSERT_EQ(t.said.size(), 1u);
+    EXPECT_EQ(t.said[0], "the server keeps DTR on");
 }
 
 TEST_F(Telnet, ServerThatRefusesPortControl) {
