@@ -76,10 +76,16 @@ class YmodemBatch(unittest.TestCase):
         self.r.keys("3")
         self.t.screen_has(" Download ")
         peer = self.peer(cmd)
-        for a in answers:
-            self.t.screen_has("File already exist!")
-            self.r.keys(a)
-            self.r.wait_screen(lambda rows: "File already exist!" not in "\n".join(rows), "the question to go")
+        # (file, key): the question for that file and the answer; the next
+        # question may follow at once, so each is told by its file.
+        for name, key in answers:
+            def asked(rows, name=name):
+                text = "\n".join(rows)
+                i = text.find("File already exist!")
+                return i >= 0 and name in text[i:i + 200]
+            self.r.wait_screen(asked, "the question for " + name)
+            self.r.keys(key)
+            self.r.wait_screen(lambda rows: not asked(rows), "the question for %s to go" % name)
         return peer
 
     def send(self, entry, cmd, **line):
@@ -161,7 +167,7 @@ class YmodemBatch(unittest.TestCase):
         for n in ("a.bin", "b.bin"):
             with open(os.path.join(self.dl, n), "wb") as f:
                 f.write(b"old " + n.encode())
-        peer = self.receive("sb -k a.bin b.bin c.bin", answers=("Enter", "s"))
+        peer = self.receive("sb -k a.bin b.bin c.bin", answers=(("a.bin", "Enter"), ("b.bin", "s")))
         rows, reason = self.result(60)
         self.assertEqual(peer.wait(), 0)
         self.assertEqual(self.read(self.dl, "a.bin"), files["a.bin"])
@@ -178,7 +184,7 @@ class YmodemBatch(unittest.TestCase):
         self.make(self.peerdir, {"big.bin": big})
         with open(os.path.join(self.dl, "big.bin"), "wb") as f:
             f.write(b"old")
-        peer = self.receive("sb -k big.bin", answers=("Enter",), baud=115200)
+        peer = self.receive("sb -k big.bin", answers=(("big.bin", "Enter"),), baud=115200)
         self.r.wait_screen(lambda rows: any("Bytes" in r and "Done:" in r and " 0 Bytes" not in r for r in rows),
                            "bytes to come", 30)
         t0 = time.time()
