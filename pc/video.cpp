@@ -325,7 +325,10 @@ void vid_draw() {
     }
     // VT mode draws its own cells but while the scrollback view is back.
     bool vt = vton && !overrows;
-    if (vt != drawnvt) full = true;
+    if (vt != drawnvt) {
+        full = true;
+        if (!vt) erase();   // a larger VT screen leaves nothing beside the 80 x 25
+    }
     drawnvt = vt;
     if (vt) {
         lastcells = drawvt();
