@@ -100,6 +100,10 @@ const command commands[] = {
     {K_ALTW, emulationsw},  // ANSI or VT emulation
     {K_ALTN, hexsw},        // hex view switch
     {K_ALTF, stampsw},      // time stamps switch
+    {K_ALTB, sendbreak},    // send a break
+    {K_ALTJ, dtrsw},        // DTR on and off
+    {K_ALTK, rtssw},        // RTS on and off
+    {K_ALTM, showlines},    // modem lines and settings window
 };
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }
@@ -125,6 +129,47 @@ const helptext helptexts[] = {
     {15, 4, "Alt-O: DOS Shell"},
     {16, 4, "Alt-X: End RQ5TERM"},
 };
+
+// The help's second page (F1 in the help window): the keys beyond the
+// first page's, one row each.
+struct morehelp {
+    const char* key;
+    const char* text;
+};
+const morehelp morehelps[] = {
+    {"Alt-B", "Send a break (about 250 ms)"},
+    {"Alt-J", "DTR on/off"},
+    {"Alt-K", "RTS on/off"},
+    {"Alt-M", "Modem lines and line settings"},
+    {"Alt-W", "Emulation ANSI / VT"},
+    {"Alt-G", "Scrollback: look back (Shift-PgUp)"},
+    {"Alt-N", "Hex view on/off"},
+    {"Alt-F", "Time stamps on/off"},
+};
+
+// Waits for a key with the clock running; 0 after a stop signal.
+int helpkey() {
+    int k;
+    while ((k = getkey()) == 0) {
+        if (pc_stopped()) return 0;
+        showtime();
+        idle(18);
+    }
+    return k;
+}
+
+void morehelp() {
+    delwnd(w);
+    makewnd(w, 4, 2, 19, 68, " Help RQ5TERM (2) ", wframe, wtext);
+    scrstr(w->ulc + 4, w->ulr + 2, "------ Line and view ------");
+    int r = 3;
+    for (const auto& h : morehelps) {
+        if (r > 16) break;
+        scrstr(w->ulc + 4, w->ulr + r, h.key);
+        scrstr(w->ulc + 4 + 5, w->ulr + r, ":");
+        scrstr(w->ulc + 11, w->ulr + r++, h.text);
+    }
+}
 
 }  // namespace
 
@@ -187,13 +232,12 @@ void menu() {
     scrstr(w->ulc + 53, w->ulr + 11, onoff(dsave));
     scrstr(w->ulc + 51, w->ulr + 12, onoff(hardcpy));
     scrstr(w->ulc + 43, w->ulr + 14, dialmode ? "Puls dial" : "Tone dial");
-    int k;
-    while ((k = getkey()) == 0) {
-        if (pc_stopped()) return;
-        showtime();
-        idle(18);
+    int k = helpkey();
+    if (k == K_F1) {   // the second page: the keys added since
+        morehelp();
+        k = helpkey();
     }
-    proccmd(&k);
+    if (k) proccmd(&k);
 }
 
 int syscall(const char* com) {

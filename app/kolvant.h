@@ -18,6 +18,7 @@
 //   phonebook.cpp  dialing directory and its file
 //   params.cpp     communication parameters dialog
 //   options.cpp    the command line and its environment settings
+//   linectl.cpp    break, DTR and RTS keys, the modem lines window
 //   dirwin.cpp     directory window, change directory and drive
 //   scrollback.cpp the rows that left the top, and the view back at them
 //   hexview.cpp    the hex view of the bytes received and sent
@@ -63,6 +64,13 @@ extern pc_harderr sav24;
 // The program: command line, start-up, main loop, shutdown; the exit status.
 // main() (main.cpp) calls it, the tests call it on the doubles.
 int rq5main(int argc, char** argv);
+
+// ---- line control (linectl.cpp) ----
+
+void sendbreak();                // a break of about 250 ms
+void dtrsw();                    // DTR on and off
+void rtssw();                    // RTS on and off
+void showlines();                // the modem lines and the settings, live, until a key
 
 // ---- the command line (options.cpp) ----
 

@@ -75,6 +75,7 @@ enum {
     K_HOME = 326, K_UP = 327, K_PGUP = 328, K_LEFT = 330, K_RIGHT = 332,
     K_END = 334, K_DOWN = 335, K_PGDN = 336, K_INS = 337, K_DEL = 338,
     K_BACKTAB = 270, K_ALTW = 272, K_F11 = 388, K_F12 = 389,
+    K_ALTB = 303, K_ALTJ = 291, K_ALTK = 292, K_ALTM = 305,
     K_UNI = 0x10000,   // K_UNI + u: a typed character u that CP437 does not hold
 };
 int getkey();          // never waits
@@ -150,6 +151,7 @@ int v24getflow(int port);
 void v24space(int port);
 void v24mark(int port);
 void v24sendbreak(int port);
+void v24breakfor(int port, int ticks);   // a break of `ticks` ticks
 
 // ---- XMODEM (v24xmds.cpp) ----
 

@@ -58,11 +58,13 @@ void v24mark(int port) {
     pc_sti();
 }
 
-void v24sendbreak(int port) {
+void v24sendbreak(int port) { v24breakfor(port, 18); }
+
+void v24breakfor(int port, int ticks) {
     tim_ t;
     timer(1, &t);
     v24space(port);
-    while (timer(0, &t), t.tics < 18) idle(18 - t.tics);
+    while (timer(0, &t), t.tics < ticks) idle(ticks - t.tics);
     v24mark(port);
 }
 

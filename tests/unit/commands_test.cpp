@@ -131,7 +131,7 @@ TEST_F(Commands, SwitchesShowOnTheStatusRow) {
 }
 
 TEST_F(Commands, OtherCodesComeBack) {
-    for (int key : {(int)'a', 13, 27, (int)K_F1, (int)K_HOME, (int)K_INS, 255, 303}) {
+    for (int key : {(int)'a', 13, 27, (int)K_F1, (int)K_HOME, (int)K_INS, 255, 306}) {
         EXPECT_EQ(run(key), key);
         EXPECT_EQ(statflag, 0) << key;
     }
@@ -462,6 +462,72 @@ TEST(HelpRun, TheKeyAfterHelp) {
         EXPECT_LE(calls.size(), 1u);
         echo = 0;
     }
+}
+
+// ---- line control keys ----
+
+// Break, DTR and RTS reach the device: the break as the line-control bit
+// for about 250 ms, the control lines as they are switched.
+TEST_F(Commands, LineControlKeysReachTheDevice) {
+    std::vector<std::pair<uint64_t, int>> lcrs;
+    uint64_t t0 = dbl_now();
+    dbl_onwait([&] { lcrs.push_back({dbl_now() - t0, dbl_line(0).lcr & 0x40}); });
+    run(K_ALTB);
+    dbl_onwait(nullptr);
+    ASSERT_FALSE(lcrs.empty());
+    EXPECT_EQ(lcrs.front().second, 0x40) << "break on while the program waits";
+    EXPECT_EQ(dbl_now() - t0, 5u) << "5 ticks, about 250 ms";
+    EXPECT_EQ(dbl_line(0).lcr & 0x40, 0) << "and off again";
+    EXPECT_EQ(dbl_line(0).lcr, 0x03);
+
+    ASSERT_EQ(dbl_line(0).mcr, 0x03);
+    const struct {
+        int key, mcr;
+    } steps[] = {{K_ALTJ, 0x02}, {K_ALTK, 0x00}, {K_ALTJ, 0x01}, {K_ALTK, 0x03}};
+    for (auto& st : steps) {
+        EXPECT_EQ(run(st.key), 0);
+        EXPECT_EQ(dbl_line(0).mcr, st.mcr) << st.key;
+    }
+}
+
+// The lines window shows the modem status as it changes, and Alt-J in it
+// switches DTR.
+TEST_F(Commands, ModemLinesWindowIsLive) {
+    std::vector<std::string> rows;
+    dbl_msr(0, 0x10);
+    dbl_at(dbl_now() + 3, [&] { rows.push_back(dbl_row(6 + 4)); });
+    dbl_at(dbl_now() + 4, [] { dbl_msr(0, 0x10 | 0x80); });
+    dbl_at(dbl_now() + 9, [&] { rows.push_back(dbl_row(6 + 4)); });
+    dbl_keyat(dbl_now() + 12, K_ALTJ);
+    dbl_at(dbl_now() + 16, [&] { rows.push_back(dbl_row(6 + 6)); });
+    dbl_keyat(dbl_now() + 20, K_ESC);
+    run(K_ALTM);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[0].find("CTS on "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("DCD off"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find("DCD on "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("DTR off"), std::string::npos) << rows[2];
+    EXPECT_EQ(dbl_line(0).mcr & 1, 0);
+    EXPECT_EQ(dbl_row(10).find("CTS"), std::string::npos) << "closed";
+}
+
+// F1 in the help window turns to the second page; a key there runs its
+// command as on the first.
+TEST_F(Commands, HelpSecondPage) {
+    std::vector<std::string> rows;
+    dbl_keyat(dbl_now() + 2, K_F1);
+    dbl_at(dbl_now() + 4, [&] {
+        for (int r = 0; r < 25; r++) rows.push_back(dbl_row(r));
+    });
+    dbl_keyat(dbl_now() + 6, K_ALTK);
+    menu();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_NE(rows[2].find(" Help RQ5TERM (2) "), std::string::npos);
+    std::string all;
+    for (auto& r : rows) all += r + "\n";
+    for (const char* k : {"Alt-B: Send a break", "Alt-J: DTR on/off", "Alt-K: RTS on/off", "Alt-M: Modem lines"})
+        EXPECT_NE(all.find(k), std::string::npos) << k;
+    EXPECT_EQ(dbl_line(0).mcr & 2, 0) << "Alt-K ran from the second page";
 }
 
 }  // namespace
