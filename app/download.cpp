@@ -19,6 +19,7 @@ const struct {
     int resume;
 } batches[] = {
     {'3', "   3   -  Ymodem batch", "Ymodem batch", ymrecv, 0},
+    {'4', "   4   -  Zmodem", "Zmodem", zmrecv, 1},
 };
 const int nbatch = sizeof batches / sizeof *batches;
 

@@ -148,6 +148,7 @@ void mainloop() {
 
 // A received byte as the main loop treats it: screen, usage log, printer.
 void showrecv() {
+    if (zmstart()) return;
     if (vtmode) {
         vt_recv();
         return;

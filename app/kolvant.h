@@ -14,6 +14,7 @@
 //   download.cpp   download dialog
 //   batch.cpp      the batch transfers' dialogs: files to send, safe names,
 //                  the question for an existing file, progress and result
+//   zmodem.cpp     the Zmodem entries, the receive that a far sender starts
 //   modem.cpp      modem commands, dialing, hang-up
 //   phonebook.cpp  dialing directory and its file
 //   params.cpp     communication parameters dialog
@@ -204,6 +205,17 @@ const char* batchname(int i);
 // The name a received file gets: no directory part, control characters
 // as "_". 0 done, -1 when no name is left ("", ".", "..").
 int safename(const char* sent, char* out, int len);
+
+// ---- ZMODEM (zmodem.cpp) ----
+
+extern int zmodemauto;           // a far sender's start begins a receive by itself
+int zmsend(const char* const* names, int n, const bhooks* h);
+int zmrecv(const bhooks* h);
+// The receive path's look for a far sender's start ("**", ZDLE, "B00")
+// at the head of the received bytes: 1 when it took the bytes (a receive
+// ran) or holds a beginning of them back for a moment, 0 when the bytes
+// are the terminal's.
+int zmstart();
 
 // ---- modem (modem.cpp) ----
 

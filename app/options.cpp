@@ -161,6 +161,11 @@ bool setnorts(startopts& o, const char*) {
     return true;
 }
 
+bool setnozmauto(startopts&, const char*) {
+    zmodemauto = 0;
+    return true;
+}
+
 bool setlist(startopts& o, const char*) {
     o.list = 1;
     return true;
@@ -226,6 +231,8 @@ const option options[] = {
     {"prefix",     0,   ARG,   "RQ5TERM_PREFIX",  "KEY",    "command prefix for terminals without Alt: KEY x is Alt-X",
         "a control key: ^A ... ^Z or C-a ... C-z", setprefix},
     {"lcd",        0,   NOARG, "RQ5TERM_LCD",     nullptr,  "the LCD colour set, as /L", nullptr, setlcd},
+    {"no-zmodem-auto", 0, NOARG, "RQ5TERM_NO_ZMODEM_AUTO", nullptr, "a far end's ZMODEM sender starts no receive by itself",
+        nullptr, setnozmauto},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
     {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, setversion},

@@ -16,6 +16,7 @@ const struct {
     bsendfn run;
 } batches[] = {
     {'4', "   4   -  Ymodem batch", "Ymodem batch", ymsend},
+    {'5', "   5   -  Zmodem", "Zmodem", zmsend},
 };
 const int nbatch = sizeof batches / sizeof *batches;
 

@@ -125,6 +125,9 @@ int v24qget(int port);
 int v24getc(int port, unsigned char* c, int timeout);
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc);
 int v24getarray(int port, unsigned char* buf, int n);
+// Copies up to n of the bytes waiting, from the off-th on, and leaves them
+// waiting; their count.
+int v24peek(int port, int off, unsigned char* buf, int n);
 void v24putc(int port, unsigned char c);
 void v24sends(int port, const char* s);
 void v24sendarray(int port, const unsigned char* buf, int n);

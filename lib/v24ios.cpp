@@ -213,6 +213,16 @@ int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {
     return i;
 }
 
+int v24peek(int port, int off, unsigned char* buf, int n) {
+    port &= 3;
+    const v24queue& q = v24queue_[port];
+    int rd = q.rd.get();
+    wrseen[port] = q.wr.get();   // all that came, not the reader's last look
+    int k = std::min(n, held(port, rd) - off);
+    for (int i = 0; i < k; i++) buf[i] = q.buf[(rd + off + i) & qmask];
+    return std::max(k, 0);
+}
+
 // Byte by byte with a wait for each, as v24getc: the bytes that are waiting
 // already are taken in runs.
 int v24getarray(int port, unsigned char* buf, int n) {

@@ -712,7 +712,11 @@ int infopacket(const char* path, long long size, int left, long long bytesleft) 
         if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
     int n = std::snprintf((char*)data, sizeof data, "%s", base) + 1;
     std::snprintf(cur.name, sizeof cur.name, "%.*s", (int)sizeof cur.name - 1, base);
-    n += std::snprintf((char*)data + n, sizeof data - n, "%lld 0 0 0 %d %lld", size, left, bytesleft);
+    long long t = pc_fmtime(path);
+    cur.mtime = t > 0 ? t : 0;
+    // the mode is not told (0): the receiver gives the file its own
+    n += std::snprintf((char*)data + n, sizeof data - n, "%lld %llo 0 0 %d %lld", size,
+                       (unsigned long long)cur.mtime, left, bytesleft);
     return n + 1;
 }
 
@@ -798,6 +802,7 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
         cur.size = size;
         cur.index = i + 1;
         cur.count = n;
+        cur.done = 0;
         s.fp = fp;
         s.pos = s.acked = 0;
         s.errpos = -1;

@@ -105,10 +105,10 @@ TEST_F(Download, MenuChoosesTheStartRequest) {
         // The batch protocols follow the menu's own entries.
         const char* rows[] = {"-- Download --", "", "Protocol:", "   1   -  Xmodem/Ymodem CRC",
                               "   2   -  Xmodem/Ymodem Sum of Digits", "   3   -  Ymodem batch",
-                              "[Esc]  -  Abort"};
-        for (int i = 0; i < 7; i++) EXPECT_EQ(trim(menu[4 + i].substr(7, 40)), rows[i]) << i;
+                              "   4   -  Zmodem", "[Esc]  -  Abort"};
+        for (int i = 0; i < 8; i++) EXPECT_EQ(trim(menu[4 + i].substr(7, 40)), rows[i]) << i;
         EXPECT_EQ(menu[2][2], (char)0xC9);
-        EXPECT_EQ(menu[12][51], (char)0xBC);
+        EXPECT_EQ(menu[13][51], (char)0xBC);
         EXPECT_EQ(peer.heard.substr(0, 1), std::string(1, c.request)) << c.key;
         EXPECT_EQ(proto, c.protocol) << c.key;
         EXPECT_EQ(slurp(f), padded("hello")) << c.key;

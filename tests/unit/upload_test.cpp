@@ -42,10 +42,10 @@ TEST_F(Upload, MenuWaitsForItsKeysWithTheClockRunning) {
     ASSERT_FALSE(shot.empty());
     // The batch protocols follow the menu's own entries.
     const char* rows[] = {"-- Upload --", "",          "Protocol:", "   1   -  Xmodem", "   2   -  Ymodem",
-                          "   3   -  Ascii", "   4   -  Ymodem batch", "[Esc]  -  Abort"};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(trim(shot[2 + 2 + i].substr(2 + 5, 30)), rows[i]) << i;
+                          "   3   -  Ascii", "   4   -  Ymodem batch", "   5   -  Zmodem", "[Esc]  -  Abort"};
+    for (int i = 0; i < 9; i++) EXPECT_EQ(trim(shot[2 + 2 + i].substr(2 + 5, 30)), rows[i]) << i;
     EXPECT_EQ(shot[2][2], (char)0xC9);
-    EXPECT_EQ(shot[13][2 + 36], (char)0xBC);
+    EXPECT_EQ(shot[14][2 + 36], (char)0xBC);
     EXPECT_EQ(dbl_now(), 400u);
     EXPECT_LE(waits, 400 / 18 + 10);   // it sleeps between the keys
     EXPECT_EQ(screen(), before);

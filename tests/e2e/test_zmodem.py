@@ -1,0 +1,174 @@
+"""ZMODEM end to end: the real binary in tmux, lrzsz's sz and rz on the far
+end of a fresh line for every transfer. sz started there is received by
+itself, its start neither shown nor logged; Alt-S and Alt-R "Zmodem"; the
+question for an existing file with overwrite, skip and resume; Esc."""
+
+import os
+import shlex
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+import test_ymodem  # noqa: E402  (the batch window's looks and the peer's script)
+import xmline  # noqa: E402
+
+START = b"**\x18B00"
+data = test_ymodem.data
+
+
+class Zmodem(test_ymodem.YmodemBatch):
+    """The batch dialogs' fixture and looks."""
+
+    def auto(self, cmd, answers=(), **line):
+        """A fresh line and cmd on its far end; the receive starts by itself."""
+        self.t.newline(**line)
+        peer = self.peer(cmd)
+        self.t.screen_has(" Download ", "the receive to start by itself")
+        for a in answers:
+            self.t.screen_has("File already exist!")
+            self.r.keys(a)
+            self.r.wait_screen(lambda rows: "File already exist!" not in "\n".join(rows), "the question to go")
+        return peer
+
+    def send(self, entry, cmd, **line):
+        """Alt-S Zmodem with the names of entry, cmd on the far end."""
+        self.t.newline(**line)
+        self.r.keys("M-s")
+        self.t.screen_has("5   -  Zmodem")
+        self.r.keys("5")
+        self.t.screen_has("Enter Filename(s) or Wildcard to Upload")
+        self.r.type(entry)
+        self.r.keys("Enter")
+        self.t.screen_has(" File upload ")
+        return self.peer(cmd)
+
+    # The YMODEM tests of the fixture's class are not run again here.
+    test_receive_from_sb = test_send_to_rb = test_send_names_not_found = None
+    test_existing_files = test_esc_aborts_both_ends = None
+
+    def test_sz_is_received_by_itself(self):
+        """Every size and a name with blanks from sz started at the far end:
+        exact, unpadded, with the sender's times, each listed complete; the
+        start sequence is on neither the screen nor in the usage log."""
+        log = os.path.join(self.dl, "usage.log")
+        self.r.keys("M-u")
+        self.t.screen_has("Open Usage Log")
+        self.r.type(log)
+        self.r.keys("Enter")
+        files = {"f%d.bin" % n: data(n, 1) for n in test_ymodem.SIZES}
+        files["name with spaces.txt"] = b"a line\n" * 100
+        times = self.make(self.peerdir, files)
+        names = sorted(files)
+        peer = self.auto("sz " + " ".join(shlex.quote(n) for n in names))
+        rows, reason = self.result(120)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        for n in names:
+            self.assertTrue(self.read(self.dl, n) == files[n], n)
+            self.assertEqual(int(os.stat(os.path.join(self.dl, n)).st_mtime), times[n], n)
+        self.assertTrue(all(r.endswith("complete") for r in rows[:7]), rows)
+        screen = "\n".join(self.r.rows())
+        self.assertNotIn("B00", screen)
+        self.r.keys("M-u")
+        with open(log, "rb") as f:
+            logged = f.read()
+        self.assertNotIn(START, logged)
+        self.assertNotIn(b"B0000000", logged)
+
+    def test_send_to_rz(self):
+        """Alt-S Zmodem with a quoted name and a wildcard: rz gets the files
+        exact."""
+        src = os.path.join(self.dl, "src")
+        os.mkdir(src)
+        files = {"w%d.dat" % n: data(n, 2) for n in test_ymodem.SIZES}
+        files["name with spaces.txt"] = b"three files and more\n" * 30
+        times = self.make(src, files)
+        peer = self.send('"src/name with spaces.txt" src/w*.dat', "rz")
+        rows, reason = self.result(120)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        for n, content in files.items():
+            self.assertTrue(self.read(self.peerdir, n) == content, n)
+            self.assertEqual(int(os.stat(os.path.join(self.peerdir, n)).st_mtime), times[n], n)
+
+    def test_alt_r_and_existing_files(self):
+        """Alt-R Zmodem; three files exist: Enter overwrites, S skips (the old
+        one stays), R resumes a file cut off half way; the fourth is new."""
+        files = {"a.bin": data(3000, 4), "b.bin": data(5000, 5), "c.bin": data(300000, 6), "d.bin": data(10, 7)}
+        self.make(self.peerdir, files)
+        for n, old in (("a.bin", b"old a"), ("b.bin", b"old b"), ("c.bin", files["c.bin"][:150001])):
+            with open(os.path.join(self.dl, n), "wb") as f:
+                f.write(old)
+        self.t.newline()
+        self.r.keys("M-r")
+        self.t.screen_has("4   -  Zmodem")
+        self.r.keys("4")
+        self.t.screen_has(" Download ")
+        peer = self.peer("sz a.bin b.bin c.bin d.bin")
+        # The question's window lies at (15, 8): the name on its row 3.
+        def asked(rows):
+            return rows[11][21:61].strip() if "File already exist!" in "\n".join(rows) else None
+
+        for name, a in (("a.bin", "Enter"), ("b.bin", "s"), ("c.bin", "r")):
+            self.r.wait_screen(lambda rows: asked(rows) == name, "the question for " + name)
+            self.assertIn("[R]   -  Resume File", "\n".join(self.r.rows()))
+            self.r.keys(a)
+            self.r.wait_screen(lambda rows: asked(rows) != name, "the question to go")
+        rows, reason = self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        self.assertEqual(self.read(self.dl, "a.bin"), files["a.bin"])
+        self.assertEqual(self.read(self.dl, "b.bin"), b"old b")
+        self.assertTrue(self.read(self.dl, "c.bin") == files["c.bin"], "resumed to the whole file")
+        self.assertEqual(self.read(self.dl, "d.bin"), files["d.bin"])
+        self.assertEqual([r.split()[-1] for r in rows], ["complete", "skipped", "complete", "complete"], rows)
+
+    def test_esc_aborts_both_ends(self):
+        """Esc in the middle of a slow receive that sz started and of a slow
+        send to rz: the peer ends within about a second, nothing partial is
+        left, the result says why."""
+        big = data(200 * 1024, 8)
+        self.make(self.peerdir, {"big.bin": big})
+        peer = self.auto("sz big.bin", baud=115200)
+        self.r.wait_screen(lambda rows: any("Done:" in r and " 0 Bytes" not in r for r in rows), "bytes to come", 30)
+        t0 = time.time()
+        self.r.keys("Escape")
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertLess(peer.ended_at() - t0, 2.0)
+        rows, reason = self.result()
+        self.assertEqual(reason, ">> Aborted by user <<")
+        self.assertEqual(os.listdir(self.dl), [], "nothing partial")
+
+        os.unlink(os.path.join(self.peerdir, "big.bin"))
+        with open(os.path.join(self.dl, "up.bin"), "wb") as f:
+            f.write(big)
+        peer = self.send("up.bin", "rz", baud=115200)
+        self.r.wait_screen(lambda rows: any("Done:" in r and " 0 Bytes" not in r for r in rows), "bytes to go", 30)
+        t0 = time.time()
+        self.r.keys("Escape")
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertLess(peer.ended_at() - t0, 2.0)
+        rows, reason = self.result()
+        self.assertEqual(reason, ">> Aborted by user <<")
+
+
+class NoAuto(unittest.TestCase):
+    def test_off_by_option(self):
+        """With --no-zmodem-auto, sz at the far end is text on the screen and
+        no receive starts."""
+        t = xmline.Term(self, args=["--no-zmodem-auto"])
+        with open(os.path.join(t.peerdir, "x.bin"), "wb") as f:
+            f.write(b"x" * 100)
+        with open(os.path.join(t.peerdir, ".peer.sh"), "w") as f:
+            f.write("sz x.bin\n")
+        t.newline()
+        peer = t.start_peer("sh .peer.sh")
+        t.screen_has("B00000", "the start as text")
+        self.assertNotIn(" Download ", "\n".join(t.rig.rows()))
+        peer.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
