@@ -225,7 +225,8 @@ int keep(FILE* fp, bfile* f, int len) {
 // Takes block 0 apart into f: 0 a file, 1 the end of the batch.
 int announce(bfile* f, int len, int index) {
     std::memset(f, 0, sizeof *f);
-    int n = (int)strnlen((const char*)blk, len);
+    const void* z = std::memchr(blk, 0, len);
+    int n = z ? (int)((const unsigned char*)z - blk) : len;
     if (n == 0) return 1;
     std::snprintf(f->name, sizeof f->name, "%.*s", n, (const char*)blk);
     f->size = -1;
