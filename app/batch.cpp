@@ -27,6 +27,7 @@ window qw;                      // the question for an existing file
 const char* proto;
 int canresume;
 int stopped;                    // Esc in the question: the transfer ends
+int unwritable;                 // a received file could not be made
 tim_ clock_;                    // since the file began
 uint32_t lastdraw;              // tick of the last rate and time shown
 int lastfile;                   // index of the file the window shows
@@ -191,7 +192,14 @@ FILE* onopen(bfile* f, long long* resume) {
         }
     }
     appending = 0;
-    return pc_dlopen(target);
+    FILE* fp = pc_dlopen(target);
+    if (!fp) {
+        // Not a skip: the file cannot be made here, and the next ones
+        // could not either.
+        record(target, 0, 0);
+        unwritable = stopped = 1;
+    }
+    return fp;
 }
 
 int onclose(FILE* fp, const bfile* f, int ok) {
@@ -232,7 +240,7 @@ void result(int res) {
     static const char* const why[] = {">> Transfer complete <<", ">> File not found <<", ">> Transfer aborted <<",
                                       ">> Transfer aborted <<", ">> Write Error / Disk full <<"};
     const char* msg = res >= 0 && res <= 4 ? why[res] : why[2];
-    if (stopped) msg = ">> Aborted by user <<";
+    if (stopped) msg = unwritable ? why[4] : ">> Aborted by user <<";
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 3, msg);
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 2, "[any key] Close");
     pc_bell();
@@ -249,7 +257,7 @@ void result(int res) {
 void begin(const char* p, int resume) {
     proto = p;
     canresume = resume;
-    stopped = 0;
+    stopped = unwritable = 0;
     nfiles = 0;
     lastfill = 0;
 }

@@ -176,6 +176,22 @@ class YmodemBatch(unittest.TestCase):
         self.assertEqual([r.split()[-1] for r in rows], ["complete", "skipped", "complete"], rows)
         self.assertEqual(reason, ">> Transfer complete <<")
 
+    def test_file_that_cannot_be_made(self):
+        """A file whose name is taken by a directory cannot be made: the
+        transfer stops at both ends with the write error, the directory and
+        the files before it stay."""
+        files = {"a.bin": data(300, 10), "d.bin": data(300, 11), "e.bin": data(300, 12)}
+        self.make(self.peerdir, files)
+        os.mkdir(os.path.join(self.dl, "d.bin"))
+        peer = self.receive("sb -k a.bin d.bin e.bin", answers=(("d.bin", "Enter"),))
+        rows, reason = self.result(60)
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Write Error / Disk full <<")
+        self.assertEqual([r.split()[-1] for r in rows], ["complete", "failed"], rows)
+        self.assertEqual(self.read(self.dl, "a.bin"), files["a.bin"])
+        self.assertTrue(os.path.isdir(os.path.join(self.dl, "d.bin")))
+        self.assertFalse(os.path.exists(os.path.join(self.dl, "e.bin")))
+
     def test_esc_aborts_both_ends(self):
         """Esc in the middle of a slow receive and of a slow send: the peer
         ends within about a second, no partial file is left, the result says
