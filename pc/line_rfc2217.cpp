@@ -3,8 +3,8 @@
 // telnet with com port control (telnet.h).
 //
 // The connection is made when the port opens and kept up (tl_link), DTR or
-// not: DTR and RTS, the speed, the format and the break go to the remote
-// port as the terminal sets them, and its modem lines come back as this
+// not: DTR and RTS, the speed, the format, the break and the flow control
+// go to the remote port as the terminal sets them, and its modem lines come back as this
 // port's. A server without port control is a plain binary telnet line.
 #include <cstring>
 
@@ -69,6 +69,7 @@ void revent(tcpline* t, int ev) {
     case TL_FAILED: r->tn.suspended = false; break;
     case TL_DTR: tn_setmcr(&r->tn, t->mcr); break;
     case TL_LINE: tn_setline(&r->tn, t->speed, t->lcr); break;
+    case TL_FLOW: tn_setflow(&r->tn, t->flow == 1 ? TN_FLOWHW : t->flow == 2 ? TN_FLOWXON : TN_FLOWNONE); break;
     case TL_TIMER: tn_tick(&r->tn, msnow()); break;
     }
     // Settings made while the line is down wait for the next connection.
@@ -98,6 +99,7 @@ int ropen(int port, const char* dev, char* err, int errlen) {
 
 }  // namespace
 
-extern const lineops line_rfc2217 = {"rfc2217", ropen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume, nullptr};
+extern const lineops line_rfc2217 = {"rfc2217", ropen, tl_close, tl_getline, tl_setline, tl_setmcr,
+                                     tl_msr, tl_write, tl_resume, tl_setflow};
 
 }  // namespace rq5

@@ -162,6 +162,11 @@ void worker(tcpline* t) {
             t->ctl->event(t, TL_LINE);
             continue;
         }
+        if (t->flownew) {
+            t->flownew = false;
+            t->ctl->event(t, TL_FLOW);
+            continue;
+        }
         if (t->lookup) {
             lookup(t, l);
             continue;
@@ -569,6 +574,16 @@ void tl_setmcr(int port, int mcr) {
         std::lock_guard<std::mutex> g(t->m);
         t->mcr = mcr;
         t->mcrnew = true;
+    }
+    wake(t);
+}
+
+void tl_setflow(int port, int flow) {
+    tcpline* t = lines[port];
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->flow = flow;
+        t->flownew = true;
     }
     wake(t);
 }

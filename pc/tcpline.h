@@ -41,6 +41,7 @@ enum {
     TL_CALL,        // a call waits to be answered (t->cfd)
     TL_CALLGONE,    // the caller gave up
     TL_LINE,        // the speed or the line-control bits changed: t->speed, t->lcr
+    TL_FLOW,        // the flow control changed: t->flow
 };
 
 // The controller; every hook runs on the worker with t->m held.
@@ -98,6 +99,8 @@ struct tcpline {
     int mcr = 0;
     bool mcrnew = false;               // TL_DTR is owed
     bool linenew = false;              // TL_LINE is owed
+    int flow = 0;                      // 0 none, 1 RTS/CTS, 2 XON/XOFF
+    bool flownew = false;              // TL_FLOW is owed
     std::atomic<int> msr{0};
     // The threads.
     int ev = -1;
@@ -165,5 +168,6 @@ void tl_setmcr(int port, int mcr);
 int tl_msr(int port);
 void tl_write(int port, const uint8_t* p, int n);
 void tl_resume(int port);
+void tl_setflow(int port, int flow);
 
 }  // namespace rq5

@@ -1,7 +1,8 @@
 """A second RFC 2217 server for the tests: pyserial's PortManager in front
 of a loopback port (what comes in goes back out), one connection at a time.
 It writes what it was asked to do to the file given ("dtr 1", "rts 0",
-"break 1", "baud 9600", "bits 8", "parity N", "stop 1"), a line each, and
+"break 1", "baud 9600", "bits 8", "parity N", "stop 1", "flow rtscts"), a
+line each, and
 "listening" on stdout once it takes connections.
 
     python3 rfc2217peer.py PORT EVENTFILE
@@ -42,6 +43,7 @@ class Recorded(protocol_loop.Serial):
         self.note("bits %d" % self._bytesize)
         self.note("parity %s" % self._parity)
         self.note("stop %s" % self._stopbits)
+        self.note("flow %s" % ("xonxoff" if self._xonxoff else "rtscts" if self._rtscts else "none"))
 
 
 def serve(conn, events):

@@ -620,7 +620,7 @@ struct pyserver {
     }
 };
 
-TEST_F(Line, DeviceServerTakesTheControlLinesAndTheBreak) {
+TEST_F(Line, DeviceServerTakesTheControlLinesBreakAndFlow) {
     pyserver srv;
     open("rfc2217:127.0.0.1:" + std::to_string(srv.port));
     EXPECT_TRUE(has(told("connected"), "connected"));
@@ -633,6 +633,10 @@ TEST_F(Line, DeviceServerTakesTheControlLinesAndTheBreak) {
     EXPECT_TRUE(srv.said("break 1", n));
     pc_outb(base + 3, 0x03);
     EXPECT_TRUE(srv.said("break 0", n));
+    pc_outb(base + 4, 0x29);   // RTS/CTS flow control, then XON/XOFF
+    EXPECT_TRUE(srv.said("flow rtscts", n));
+    pc_outb(base + 4, 0x49);
+    EXPECT_TRUE(srv.said("flow xonxoff", n));
     send(std::string("a\xff""b", 3));
     EXPECT_EQ(take("b"), std::string("a\xff""b", 3)) << "0xFF once, there and back";
     EXPECT_EQ(pc_portmsg(0), nullptr) << "nothing refused";
