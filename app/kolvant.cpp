@@ -149,7 +149,7 @@ void mainloop() {
 // A received byte as the main loop treats it: screen, usage log, printer.
 void showrecv() {
     if (zmstart()) return;
-    if (vtmode) {
+    if (vtmode && !lineview) {
         vt_recv();
         return;
     }

@@ -29,11 +29,16 @@ const charmap charmaps[] = {
 };
 const int nmaps = sizeof charmaps / sizeof charmaps[0];
 
-// A received byte, mapped, to the screen (time stamps at line starts), the
-// usage log and the printer.
+// A received byte, mapped, to the screen (time stamps at line starts in
+// ANSI mode), the usage log and the printer.
 void textrecv(int b) {
     unsigned char m[2];
     int n = imap ? mapbyte(imap, b, m) : (m[0] = (unsigned char)b, 1);
+    if (vtmode) {   // no stamps there: the VT terminal's screens are drawn by position
+        vt_feed(m, n);
+        for (int i = 0; i < n; i++) logrecv(m[i]);
+        return;
+    }
     for (int i = 0; i < n; i++) {
         int c = m[i];
         if (stamps) stampedc(&c);

@@ -8,6 +8,7 @@
 // that moves the cursor means the remote end draws a screen by position;
 // stamps then stay away until the screen scrolls with a line feed again,
 // or is cleared with a form feed.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -92,16 +93,17 @@ void stampedc(int* c) {
 
 void logrecv(int c) {
     if (dsave) {
+        char s[40];
+        int n = 0;
         if (logstamps && logdue && c != 10 && c != 13) {
-            char s[40];
-            int n = stamptext(s, stampfmt, &logclock);
+            n = stamptext(s, stampfmt, &logclock);
             s[n++] = ' ';
-            pc_fwrite(s, 1, n, savfp);
             logdue = 0;
         }
         if (c == 10 || c == 13) logdue = 1;
-        unsigned char b = (unsigned char)c;
-        pc_fwrite(&b, 1, 1, savfp);
+        s[n++] = (char)c;
+        // A failure the user chose to ignore leaves the log on.
+        if (pc_fwrite(s, 1, n, savfp) != (size_t)n && !pc_ignored()) logfailed(errno);
     } else {
         logdue = 1;   // a log opened later starts with a stamp
     }

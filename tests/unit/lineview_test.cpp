@@ -2,6 +2,7 @@
 // stamps, and the path of every byte with all of them off.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -152,6 +153,32 @@ TEST_F(Lineview, MapsOnTheLineBothWays) {
     echo = 0;
     EXPECT_EQ(dbl_tx(port), "x\n\x7f");
     EXPECT_EQ(row(2), "x") << "the echo shows what went";
+}
+
+TEST_F(Lineview, MapsInVtMode) {
+    vt_switch(1);
+    ASSERT_EQ(mapsetting(&imap, "crcrlf"), 0);
+    logstamps = 1;
+    viewset();
+    openlog();
+    feed("caf\xc3\xa9\rtwo\r");
+    EXPECT_EQ(dbl_vtrow(0), "caf\xc3\xa9");
+    EXPECT_EQ(dbl_vtrow(1), "two");
+    EXPECT_EQ(logged(), "00:00:00.000 caf\xc3\xa9\r\n00:00:00.000 two\r\n");
+    vt_switch(0);
+}
+
+// A log that fails while a view is on is closed and told, as without one.
+TEST_F(Lineview, LogFailureWithAView) {
+    logstamps = 1;
+    viewset();
+    openlog();
+    dos_inject(ENOSPC, 1);
+    dbl_key(K_ESC);   // the message box that tells it
+    feed("a");
+    dos_inject(0, 0);
+    EXPECT_EQ(dsave, 0);
+    EXPECT_EQ(savfp, nullptr);
 }
 
 // ---- hex view ----
