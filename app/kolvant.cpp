@@ -166,15 +166,7 @@ void showrecv() {
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
 void tellport() {
-    while (const char* m = pc_portmsg(port)) {
-        if (!vtmode) {
-            telltext(m, "");
-            continue;
-        }
-        // The VT screen has a cursor of its own: the message goes through it.
-        std::string s = std::string("\r\n") + m + "\r\n";
-        vt_feed((const unsigned char*)s.data(), (int)s.size());
-    }
+    while (const char* m = pc_portmsg(port)) telltext(m, "");
 }
 
 // a and b as a line of their own, on the screen of the mode that is on.
