@@ -178,5 +178,11 @@ void ch_drive() {
     int res = getline(d, 1, 1);
     delwnd(w);
     cursor(cx, cy);
-    if (res == 1) pc_setdisk(d[0] - 'A');
+    // A letter that names no drive changes nothing without a word; a drive
+    // whose directory is not there says so.
+    if (res == 1 && pc_setdisk(d[0] - 'A') == -2) {
+        char t[60];
+        std::snprintf(t, sizeof t, "Drive %c: RQ5TERM_DRIVE_%c names no directory", d[0], d[0]);
+        errbox(t);
+    }
 }

@@ -110,6 +110,7 @@ void download(int rq5) {
     const char* refused = kind < 0 ? ">> No such directory <<" : kind == 3 ? ">> Not a regular file <<" : nullptr;
     int res = refused ? 4 : v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
     if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
+    if (res == 5) scrstr(w->ulc + 3, w->ulr + 8, ">> Line gone: no device <<");
     if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, refused ? refused : ">> Write Error / Disk full <<");
     pc_bell();
     if (res != 0) waitesc();

@@ -120,6 +120,15 @@ void dial(int wh) {
         }
         dialwindow();
     }
+    // Nothing to dial through: said at once, not after the dial's wait.
+    if (!v24lineup(port)) {
+        delwnd(w);
+        char t[40];
+        std::snprintf(t, sizeof t, "COM%d has no device to dial with", port + 1);
+        errbox(t);
+        cursor(cx, cy);
+        return;
+    }
     int c0 = w->ulc, r0 = w->ulr;
     cursor(0, 25);
     scrstr(c0 + 5, r0 + 2, "Get connection");

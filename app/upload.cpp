@@ -164,8 +164,8 @@ void upload(int rq5) {
 
     int res = v24sendxmodem(port, fname, ymodem, xmdabort, uplstat);
     static const char* const msgs[] = {"", ">> File not found <<", ">> Transfer aborted <<",
-                                       ">> EOF not accepted <<"};
-    if (res > 0 && res < 4) scrstr(w->ulc + 3, w->ulr + 8, msgs[res]);
+                                       ">> EOF not accepted <<", "", ">> Line gone: no device <<"};
+    if (res > 0 && res < 6) scrstr(w->ulc + 3, w->ulr + 8, msgs[res]);
     pc_bell();
     if (res != 0) waitesc();
     delwnd(w);

@@ -147,6 +147,7 @@ struct v24fmt {
 v24fmt v24to8n1(int port);                 // switches to 8N1; the format before
 void v24putfmt(int port, const v24fmt* f);
 int v24installed(int port);
+int v24lineup(int port);   // 1 while the port's device is there
 int s1(int port, int mode);    // DTR: 0 off, 1 on, 2 query
 int s2(int port, int mode);    // RTS: 0 off, 1 on, 2 query (02h when on)
 void v24setflow(int port, int flow);   // 0 none, 1 RTS/CTS, 2 XON/XOFF
@@ -171,13 +172,15 @@ uint32_t blkcrc32(uint32_t crc, const unsigned char* p, int n);
 // waits up to 10 s for the answer and returns it (0 none).
 void xmdputblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
 int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, int crc);
-// 0 done, 1 file cannot be opened, 2 given up or cancelled, 3 EOT not acknowledged.
+// 0 done, 1 file cannot be opened, 2 given up or cancelled, 3 EOT not
+// acknowledged, 5 the port has no device or it went away.
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn);
 int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc);
 // The rest of a block whose first byte `hdr` (SOH or STX) was read: ACK a
 // good block numbered blkn, 22 the one before it again, NAK any other.
 int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, int crc);
-// 0 received, 2 failed or cancelled, 4 file cannot be created or written.
+// 0 received, 2 failed or cancelled, 4 file cannot be created or written,
+// 5 the port has no device or it went away.
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn);
 
 // ---- batch transfers (v24ymds.cpp YMODEM, v24zmds.cpp ZMODEM) ----

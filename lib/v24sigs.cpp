@@ -81,4 +81,6 @@ int v24installed(int port) {
     return 1;
 }
 
+int v24lineup(int port) { return pc_portup(port); }
+
 }  // namespace rq5

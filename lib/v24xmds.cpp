@@ -82,20 +82,25 @@ void tell(xmdstatfn statfn, int crc, int blksize, int blkn, int errn) {
 // The abort poll of the transfer that runs. A long wait asks it about
 // twice a second, so that Esc acts at once in every phase rather than at
 // the end of a ten-second wait; a yes is kept for the phase's own look.
+// A port whose device went away ends the transfer the same way, within
+// the slice, instead of counting its time-outs.
 xmdabortfn running;
-bool stopped;
+int lineport;
+bool stopped, gone;
 
 struct session {
-    explicit session(xmdabortfn abortfn) {
+    session(xmdabortfn abortfn, int port) {
         running = abortfn;
-        stopped = false;
+        lineport = port;
+        stopped = gone = false;
     }
     ~session() { running = nullptr; }
 };
 
 int asked() {
-    if (!stopped && running && running()) stopped = true;
-    return stopped;
+    if (!stopped && !gone && !v24lineup(lineport)) gone = true;
+    if (!stopped && !gone && running && running()) stopped = true;
+    return stopped || gone;
 }
 
 // v24getc, its wait cut into slices with the abort poll between them; an
@@ -184,9 +189,10 @@ int xmdsendblk(int port, const unsigned char* data, int hdr, int blkn, int len, 
 }
 
 int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, xmdstatfn statfn) {
+    if (!v24lineup(port)) return 5;
     FILE* f = pc_fopen(fname, "rb");
     if (!f) return 1;
-    session poll(abortfn);
+    session poll(abortfn, port);
     v24fmt saved = v24to8n1(port);
     int hdr = ymodem ? STX : SOH;
     int size = ymodem ? 1024 : 128;
@@ -253,19 +259,19 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
     pc_fclose(f);
     if (errn != 0) {
         v24putfmt(port, &saved);
-        return 2;
+        return gone ? 5 : 2;
     }
 
     // End: EOT until it is acknowledged, ten times at most.
     int acked = 0;
-    for (int i = 0; i < 10 && !acked && !stopped; i++) {
+    for (int i = 0; i < 10 && !acked && !stopped && !gone; i++) {
         v24qclear(port);
         v24putc(port, EOT);
         acked = getbyte(port, &c, 182) && c == ACK;
     }
     if (!acked && stopped) cancel(port);
     v24putfmt(port, &saved);
-    return acked ? 0 : stopped ? 2 : 3;
+    return acked ? 0 : gone ? 5 : stopped ? 2 : 3;
 }
 
 int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
@@ -307,9 +313,10 @@ int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, in
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn) {
     // The file takes its name only when it is whole, before the EOT is
     // acknowledged: a failure or a kill leaves an old file as it was.
+    if (!v24lineup(port)) return 5;
     FILE* f = pc_dlopen(fname);
     if (!f) return 4;
-    session poll(abortfn);
+    session poll(abortfn, port);
     v24fmt saved = v24to8n1(port);
     int blkn = 1, errn = 0, size = 0, crc = crcopt;
     bool data = false;
@@ -356,8 +363,8 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     // Data: a failed write gets no reply but the cancel.
     while (data && errn < 10) {
         int v = xmdrcvblk(port, rxbuf, blkn, &size, crc);
-        if (stopped) {   // the user stopped it while the block was awaited
-            stopsender(port);
+        if (stopped || gone) {   // stopped while the block was awaited
+            if (stopped) stopsender(port);
             errn = 10;
             break;
         }
@@ -400,10 +407,10 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     if (f) pc_dldrop(f);
     // A file that cannot be written stops the sender as an abort does,
     // rather than leave it sending into the void.
-    if (errn == 255) stopsender(port);
+    if (errn == 255 && !gone) stopsender(port);
     v24putfmt(port, &saved);
     if (errn == 0) return 0;
-    return errn == 255 ? 4 : 2;
+    return errn == 255 ? 4 : gone ? 5 : 2;
 }
 
 }  // namespace rq5

@@ -533,7 +533,13 @@ int pc_getdisk() { return current(); }
 
 int pc_setdisk(int drive) {
     std::string r = root(drive);
-    if (r.empty()) return -1;
+    if (r.empty()) {
+        if (drive < 0 || drive > 25) return -1;
+        char name[] = "RQ5TERM_DRIVE_A";
+        name[14] = (char)('A' + drive);
+        const char* set = std::getenv(name);
+        return set && *set ? -2 : -1;
+    }
     int was = current();
     if (drive == was) return 0;
     std::string to = dirof(drive), back = workdir();
@@ -545,7 +551,7 @@ int pc_setdisk(int drive) {
     if (chdir(r.c_str()) == 0) return 0;   // a drive's root is its own
     curdrv = was;
     if (chdir(back.c_str()) != 0) curdrv = -1;   // found again at the next call
-    return -1;
+    return -2;
 }
 
 int pc_getcwd(int drive, char* buf, int len) {

@@ -66,7 +66,8 @@ void lose(sline& s) {
     close(s.fd);
     s.fd = -1;
     unlock(s);
-    if (s.msr.exchange(0)) pc_wake();
+    s.msr.store(0);
+    uart_gone(s.port, true);   // wakes the program
 }
 
 bool reopen(sline& s) {
@@ -77,6 +78,7 @@ bool reopen(sline& s) {
     setup(s);
     startwatch(s);
     pc_watch(s.fd, &s.w);
+    uart_gone(s.port, false);
     return true;
 }
 

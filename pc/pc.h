@@ -152,6 +152,10 @@ void pc_sti();                     // interrupts on again
 // What stopped a port from opening ("COM1 /dev/ttyUSB0: in use by PID 42"),
 // handed out once; null when there is nothing (new) to tell.
 const char* pc_portmsg(int port);
+// 1 while the port has a device that is there: 0 when it has none, its
+// device could not be opened, or the device went away (an unplugged
+// adapter, a pty whose other end closed) and is not back.
+int pc_portup(int port);
 // The device behind a COM index as the settings name it ("/dev/ttyUSB0",
 // "loop", "tcp:host:23", "modem"), or "" when it has none.
 const char* pc_portdev(int port);
@@ -269,7 +273,9 @@ void pc_findclose(pc_ffblk* f);    // ends a search early
 // unless set). The current drive is the one that holds the working
 // directory; each drive keeps its own current directory.
 int pc_getdisk();                  // current drive
-int pc_setdisk(int drive);         // 0 done, -1 when no such drive (nothing changes)
+// 0 done; -1 no such drive, -2 its directory is missing or is no
+// directory (nothing changes either way).
+int pc_setdisk(int drive);
 // The current directory of a drive (0 current, 1 A, 2 B ...) as the system
 // names it ("/home/user/work"). 0 done, -1 no such drive or buf too short.
 int pc_getcwd(int drive, char* buf, int len);

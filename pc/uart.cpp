@@ -45,6 +45,7 @@ struct alignas(64) uart {
 };
 
 uart com[4];
+std::atomic<bool> gone[4];    // the port's device went away and is not back
 // Messages about the ports, not yet handed out, and the one handed out last.
 // Backends tell them from their own threads.
 const size_t msgcap = 16;
@@ -94,10 +95,17 @@ uart& openport(int port) {
     const char* dev = "";
     u.ops = line_for(port, &dev);
     u.dev = dev ? dev : "";
-    if (!u.ops) return u;
+    std::string com = "COM" + std::to_string(port + 1);
+    // A newcomer without a device sees what would give the port one.
+    std::string hint = " (RQ5TERM_" + com + " names its device; loop to try)";
+    if (!u.ops) {
+        uart_tell(port, (com + " has no device" + hint).c_str());
+        return u;
+    }
     char err[200] = "";
     if (u.ops->open(port, u.dev.c_str(), err, sizeof err) != 0) {
-        uart_tell(port, ("COM" + std::to_string(port + 1) + " " + u.dev + ": " + err).c_str());
+        bool none = !std::strcmp(err, "no such device");
+        uart_tell(port, (com + " " + u.dev + ": " + err + (none ? hint : "")).c_str());
         u.ops = nullptr;
         return u;
     }
@@ -361,6 +369,17 @@ void uart_tell(int port, const char* msg) {
     pc_wake();
 }
 
+int pc_portup(int port) {
+    if (port < 0 || port > 3) return 0;
+    return use(port).ops && !gone[port].load();
+}
+
+void uart_gone(int port, bool isgone) {
+    if (port < 0 || port > 3 || gone[port].exchange(isgone) == isgone) return;
+    uart_tell(port, ("COM" + std::to_string(port + 1) + " " + com[port].dev +
+                     (isgone ? ": the device is gone" : ": the device is back")).c_str());
+}
+
 const char* pc_portdev(int port) {
     if (port < 0 || port > 3) return "";
     if (com[port].opened) return com[port].dev.c_str();
@@ -427,6 +446,7 @@ void uart_closeall() {
             flushport(u, i);
             ops[i] = u.ops;
             u = uart();
+            gone[i] = false;
         }
 
         picmask = 0xB8;

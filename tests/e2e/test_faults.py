@@ -177,6 +177,58 @@ class Faults(unittest.TestCase):
         r.keys("M-x")
         self.assertEqual(r.exitstatus(), 0)
 
+    def test_line_gone_during_a_download(self):
+        """The pty pair dies in the middle of a download: the transfer ends
+        at once saying so, nothing is left, and the terminal says once that
+        the device went and once that it came back."""
+        t = xmline.Term(self)
+        src = os.path.join(t.rig.dir, "big.src")
+        with open(src, "wb") as f:
+            f.write(content(1 << 20, 0, seed=4))
+        d = os.path.join(t.rig.dir, "in")
+        os.mkdir(d)
+        t.newline()   # the first line goes and the new one comes: told as well
+        t.screen_has("the device is back")
+        gone, back = t.rig.text().count("the device is gone"), t.rig.text().count("the device is back")
+        t.start_receive("crc", os.path.join(d, "big.bin"))
+        t.start_peer("sx " + src)
+        rq5e2e.wait_for(lambda: t.blockno() >= 5, rq5e2e.TIMEOUT, "block 5", t.rig.show)
+        t0 = time.monotonic()
+        t.line.proc.kill()
+        t.line.proc.wait()
+        res = t.outcome("receive", timeout=30)
+        took = time.monotonic() - t0
+        self.assertEqual(res, ">> Line gone: no device <<")
+        self.assertLess(took, 5, "not the minutes of ten time-outs")
+        self.assertEqual(os.listdir(d), [])
+        rq5e2e.wait_for(lambda: t.rig.text().count("the device is gone") == gone + 1, what="the device gone",
+                        show=t.rig.show)
+        t.newline()
+        rq5e2e.wait_for(lambda: t.rig.text().count("the device is back") == back + 1, what="the device back",
+                        show=t.rig.show)
+        self.assertEqual(t.rig.text().count("the device is gone"), gone + 1, "once per change")
+
+    def test_port_without_a_device(self):
+        """COM1 without a device: the start names the setting that gives it
+        one, and a download or a dial says at once that there is none."""
+        r = self.rig(com1=False)
+        self.assertIn("COM1 has no device (RQ5TERM_COM1 names its device; loop to try)", r.text())
+        r.keys("PageDown")
+        r.wait_screen(lambda rows: "Enter (Path and) Filename!" in "".join(rows), "the name prompt")
+        r.type(os.path.join(r.dir, "x.bin"))
+        r.keys("Enter")
+        r.wait_screen(lambda rows: ">> Line gone: no device <<" in "".join(rows), "the result")
+        r.keys("Escape")
+        r.keys("M-d")
+        r.wait_screen(lambda rows: "Enter Dialnumber, or" in "".join(rows), "the dial prompt")
+        r.type("0815")
+        r.keys("Enter")
+        r.wait_screen(lambda rows: "COM1 has no device to dial with" in "".join(rows), "the dial's box")
+        r.keys("Escape")
+        self.assertFalse(os.path.exists(os.path.join(r.dir, "x.bin")))
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

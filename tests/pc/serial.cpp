@@ -541,7 +541,8 @@ TEST_F(Serial, ReasonsWhyAPortDoesNotOpen) {
         std::string dev;
         const char* why;
     } cases[] = {
-        {pair.tmp.dir + "/none", "no such device"},
+        // a missing device names the setting that gives the port another
+        {pair.tmp.dir + "/none", "no such device (RQ5TERM_COM1 names its device; loop to try)"},
         {file, "not a serial device"},
     };
     for (auto& c : cases) {

@@ -320,4 +320,29 @@ TEST_F(Dirwin, ChangeDrive) {
     EXPECT_EQ(fs::current_path(), top);   // C: where it was
 }
 
+// A drive whose directory is missing, or is a file, says so and changes
+// nothing.
+TEST_F(Dirwin, DriveWithoutItsDirectory) {
+    std::ofstream(top / "afile") << "x";
+    setenv("RQ5TERM_DRIVE_D", (top / "missing").c_str(), 1);
+    setenv("RQ5TERM_DRIVE_E", (top / "afile").c_str(), 1);
+    for (const char* k : {"d\r", "e\r"}) {
+        std::string row;
+        dbl_keys(k);
+        dbl_onwait([&] {
+            if (row.empty() && dbl_row(10).find(" ERROR ") != std::string::npos) row = dbl_row(12);
+        });
+        dbl_keyat(dbl_now() + 20, K_ESC);
+        ch_drive();
+        dbl_onwait(nullptr);
+        char want[60];
+        std::snprintf(want, sizeof want, "Drive %c: RQ5TERM_DRIVE_%c names no directory", k[0] - 32, k[0] - 32);
+        EXPECT_NE(row.find(want), std::string::npos) << row;
+        EXPECT_EQ(pc_getdisk(), 2) << k;
+        EXPECT_EQ(dbl_keysleft(), 0) << k;
+    }
+    unsetenv("RQ5TERM_DRIVE_D");
+    unsetenv("RQ5TERM_DRIVE_E");
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(Drives, NoSuchDriveChangesNothing) {
     map('A', "a");
     setenv("RQ5TERM_DRIVE_E", (top / "missing").c_str(), 1);
     for (int d : {(int)D, 4, 25, -1, 26, '1' - 'A'}) {
-        EXPECT_EQ(pc_setdisk(d), -1) << d;
+        EXPECT_EQ(pc_setdisk(d), d == 4 ? -2 : -1) << d;   // E: is set, to a missing directory
         EXPECT_EQ(pc_getdisk(), C);
         EXPECT_EQ(fs::current_path(), top);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../pc/line.h"
 #include "dbl/dbl.h"
 #include "kolvant.h"
 
@@ -153,6 +154,21 @@ TEST_F(Modem, DialWithCarrierPresentRefuses) {
     EXPECT_EQ(dbl_keysleft(), 0) << "each box waited for its Esc";
     EXPECT_TRUE(log.empty()) << "nothing sent";
     EXPECT_EQ(dbl_row(r0 + 2), before) << "no dial window";
+}
+
+// A port whose device is gone dials nothing and says so at once, not
+// after the minute of the dial's wait.
+TEST_F(Modem, DialWithoutADeviceSaysSo) {
+    uart_gone(0, true);
+    std::string box;
+    dbl_keys("0815\r");
+    at(10, [&box] { box = dbl_row(12); });
+    dbl_keyat(t0 + 15, K_ESC);
+    dial(0);
+    uart_gone(0, false);
+    EXPECT_NE(box.find("COM1 has no device to dial with"), std::string::npos) << box;
+    EXPECT_TRUE(log.empty()) << "nothing sent";
+    EXPECT_LT(now(), 20u);
 }
 
 TEST_F(Modem, EscInTheNumberLeavesNothingToRedial) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "../pc/line.h"
 #include "dbl/dbl.h"
 #include "xmpeer.h"
 #include "rq5lib.h"
@@ -815,6 +816,60 @@ TEST_F(Xmodem, AbortActsWithinASecondWhileAWaitLasts) {
             EXPECT_GE(r.eots, 1) << "the stall came";
         }
         lineback();
+    }
+}
+
+// A port whose device goes away ends the transfer within a second with
+// result 5, in either direction and any phase; on a port without a device
+// nothing starts: no file is made, nothing is sent.
+TEST_F(Xmodem, LineGoneEndsTheTransfer) {
+    struct {
+        const char* what;
+        bool sending;
+        long goneat;   // virtual time the device goes, -1: gone before the start
+    } cases[] = {
+        {"receive, gone before", false, -1},
+        {"receive, gone during the blocks", false, 300},
+        {"send, gone before", true, -1},
+        {"send, gone during the blocks", true, 300},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        uint64_t t0 = dbl_now();
+        if (c.goneat < 0) uart_gone(0, true);
+        else dbl_at(t0 + c.goneat, [] { uart_gone(0, true); });
+        xmsend s;
+        xmrecv r;
+        uint64_t endat = 0;
+        int res;
+        if (c.sending) {
+            r.reply = [](int k, const xmseen&) { return k >= 2 ? "" : "\x06"; };   // then silence
+            r.start();
+            put(randbytes(2000, 41));
+            res = v24sendxmodem(0, name.c_str(), 0, onpoll, onstat);
+        } else {
+            s.data = randbytes(2000, 42);
+            s.mangle = [](int, int blkn, const std::string& w) { return blkn >= 3 ? std::string() : w; };
+            s.start();
+            res = v24rcvxmodem(0, name.c_str(), 1, onpoll, onstat);
+        }
+        endat = dbl_now();
+        EXPECT_EQ(res, 5);
+        if (c.goneat < 0) {
+            EXPECT_EQ(endat, t0) << "at once";
+            EXPECT_EQ(dbl_tx(0), "") << "nothing sent";
+            if (!c.sending) {
+                EXPECT_FALSE(exists());
+            }
+        } else {
+            EXPECT_LE(endat - (t0 + c.goneat), 18u) << "within a second";
+            lineback();
+        }
+        if (!c.sending) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "nothing left";
+        }
+        uart_gone(0, false);
     }
 }
 
