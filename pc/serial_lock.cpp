@@ -91,13 +91,15 @@ long lockpid(const std::string& path) {
 }
 
 
-// Lock files for the device node and, when it was named by a link in /dev
-// (/dev/serial/by-id/..., a udev rule's name), for the link as well.
+// Lock files for the device node and, when it was named by a link (in
+// /dev as /dev/serial/by-id/... or a udev rule's name, or anywhere else, as
+// a socat pty's), for that name as well: minicom -D /tmp/link locks
+// LCK..link, and would not see a lock of the node alone.
 // A lock file of a process that is gone is removed. Returns the PID of a
 // live holder, or 0 when the locks are ours (or cannot be made at all).
 long lockfiles(sline& s, const std::string& path, const std::string& node) {
     std::vector<std::string> names = {lockname(node)};
-    if (path.compare(0, 5, "/dev/") == 0 && lockname(path) != names[0]) names.push_back(lockname(path));
+    if (lockname(path) != names[0]) names.push_back(lockname(path));
     std::string dir = lockdir();
     for (auto& n : names) {
         std::string f = dir + "/LCK.." + n;

@@ -419,14 +419,15 @@ std::string pidline(long pid) {
     return b;
 }
 
-// The lock files name the node and, for a name in /dev, that name too (as
-// minicom takes it); a link elsewhere is no device name anyone locks.
+// The lock files name the node and the name the port was given, in /dev
+// or elsewhere, as minicom takes it.
 TEST_F(Serial, LockFilesHoldOurPidUntilClose) {
     install();
     EXPECT_EQ(slurp(lockfile(node)), pidline(getpid()));
-    EXPECT_NE(access(("/run/lock/LCK.." + base(pair.a)).c_str(), F_OK), 0);
+    EXPECT_EQ(slurp("/run/lock/LCK.." + base(pair.a)), pidline(getpid()));
     uart_closeall();
     EXPECT_NE(access(lockfile(node).c_str(), F_OK), 0);
+    EXPECT_NE(access(("/run/lock/LCK.." + base(pair.a)).c_str(), F_OK), 0);
     if (devlink.empty()) return;
     setenv("RQ5TERM_COM1", devlink.c_str(), 1);
     install();
@@ -506,6 +507,24 @@ TEST_F(Serial, HeldDeviceIsInUseByPid) {
     const char* m = pc_portmsg(1);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(std::string(m), "COM2 " + dev + ": in use by PID " + std::to_string(getpid()));
+}
+
+// minicom on a link name locks that name alone: the port, given the same
+// link, is in use by minicom, and its bytes are not taken from it.
+TEST_F(Serial, MinicomOnALinkName) {
+    if (shell("command -v minicom").empty() || shell("command -v tmux").empty()) GTEST_SKIP() << "no minicom or tmux";
+    std::string sock = pair.tmp.dir + "/tmux.sock";
+    shell("tmux -S '" + sock + "' -f /dev/null new-session -d -x 80 -y 25 'env TERM=vt100 minicom -D " + pair.a +
+          "'");
+    std::string lock = "/run/lock/LCK.." + base(pair.a);
+    bool held = waitfor([&] { return access(lock.c_str(), F_OK) == 0; });
+    long pid = held ? std::strtol(slurp(lock).c_str(), nullptr, 10) : 0;
+    const char* m = held ? open1() : nullptr;
+    std::string said = m ? m : "";
+    uart_closeall();
+    shell("tmux -S '" + sock + "' kill-server");
+    ASSERT_TRUE(held) << "minicom took its lock";
+    EXPECT_EQ(said, "COM1 " + pair.a + ": in use by PID " + std::to_string(pid));
 }
 
 // The other serial programs find the port taken while this one has it.
