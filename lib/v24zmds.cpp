@@ -354,6 +354,20 @@ void cancel() {
     v24sendarray(zport, can, sizeof can);
 }
 
+// The receiver's abort: a sender held up by a full line reads no CANs, so
+// what it still sends is dropped until the line is quiet (two seconds at
+// the most), and the CANs go once more.
+void hangup() {
+    cancel();
+    tim_ t;
+    timer(1, &t);
+    unsigned char c;
+    ini = inn = 0;
+    while (v24getc(zport, &c, 9) && (timer(0, &t), t.tics < 36)) {
+    }
+    cancel();
+}
+
 linefmt begin(int port, const bhooks* h) {
     zport = port & 3;
     hk = h;
@@ -478,7 +492,7 @@ void ondata() {
         int e, n = getdata(&e, hdrwait);
         if (n == GOTCAN || n == ABORTED) {
             fail(2);
-            if (n == ABORTED) cancel();
+            if (n == ABORTED) hangup();
             return;
         }
         if (n < 0) {
@@ -503,7 +517,7 @@ void ondata() {
         errn = 0;
         tell();
         if (asked()) {
-            cancel();
+            hangup();
             fail(2);
             return;
         }
@@ -734,7 +748,7 @@ int v24rcvzmodem(int port, const bhooks* h) {
             break;
         }
         if (t == ABORTED) {
-            cancel();
+            hangup();
             fail(2);
             break;
         }
@@ -784,7 +798,7 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
     use32 = (hdr[ZF0] & CANFC32) != 0;
     setesc(hdr[ZF0] & ESCCTL);
     s = snd{};
-    s.window = 32768;   // until the receiver's answers show its rate
+    s.window = 8192;   // until the receiver's answers show its rate: little ahead of an abort
     s.bufsize = hdr[0] | hdr[1] << 8;
     s.stream = (hdr[ZF0] & (CANFDX | CANOVIO)) == (CANFDX | CANOVIO);
 

@@ -127,7 +127,8 @@ class Zmodem(test_ymodem.YmodemBatch):
 
     def test_esc_aborts_both_ends(self):
         """Esc in the middle of a slow receive that sz started and of a slow
-        send to rz: the peer ends within about a second, nothing partial is
+        send to rz: the peer ends within a few seconds through the slow relay (its
+        own data still on the way), nothing partial is
         left, the result says why."""
         big = data(200 * 1024, 8)
         self.make(self.peerdir, {"big.bin": big})
@@ -136,7 +137,7 @@ class Zmodem(test_ymodem.YmodemBatch):
         t0 = time.time()
         self.r.keys("Escape")
         self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 2.0)
+        self.assertLess(peer.ended_at() - t0, 3.0)
         rows, reason = self.result()
         self.assertEqual(reason, ">> Aborted by user <<")
         self.assertEqual(os.listdir(self.dl), [], "nothing partial")
@@ -149,7 +150,7 @@ class Zmodem(test_ymodem.YmodemBatch):
         t0 = time.time()
         self.r.keys("Escape")
         self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 2.0)
+        self.assertLess(peer.ended_at() - t0, 3.0)
         rows, reason = self.result()
         self.assertEqual(reason, ">> Aborted by user <<")
 
