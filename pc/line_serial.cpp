@@ -40,6 +40,8 @@ namespace {
 using namespace serial;
 
 const size_t pendcap = 4 << 20;   // what a waiting write takes in at most
+const size_t outcap = 64 << 10;   // what a stopped line holds before a write waits again
+const int stallms = 100;          // a write waits at most this long for a device that takes nothing
 
 sline* ports[4];
 
@@ -66,6 +68,8 @@ void lose(sline& s) {
     close(s.fd);
     s.fd = -1;
     unlock(s);
+    s.out.clear();   // a device that is gone drops what waits for it
+    s.outn = 0;
     s.msr.store(0);
     uart_gone(s.port, true);   // wakes the program
 }
@@ -98,6 +102,42 @@ std::string byid(const std::string& node) {
     }
     closedir(d);
     return found;
+}
+
+// ---- writing ----
+
+// Writes what the device takes now: how many bytes, or -1 when it is gone.
+ssize_t push(sline& s, const uint8_t* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = write(s.fd, p + done, n - done);
+        if (k > 0) {
+            done += (size_t)k;
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else if (k < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            return -1;
+        }
+    }
+    return (ssize_t)done;
+}
+
+// What waits in out, as far as the device takes it; true when out is
+// empty. Called with s.devm held.
+bool drainout(sline& s) {
+    if (s.out.empty()) return true;
+    ssize_t k = push(s, s.out.data(), s.out.size());
+    if (k < 0) s.out.clear();   // gone: dropped
+    else s.out.erase(s.out.begin(), s.out.begin() + k);
+    s.outn = s.out.size();
+    return s.out.empty();
+}
+
+void retryout(sline& s) {
+    std::unique_lock<std::mutex> g(s.devm, std::try_to_lock);
+    if (g.owns_lock() && s.fd >= 0) drainout(s);
 }
 
 // ---- the reader ----
@@ -208,7 +248,10 @@ void readloop(sline* sp) {
         waitfor(ep, in, s.fd, room);
         g.unlock();
         epoll_event evs[2];
-        int n = epoll_wait(ep, evs, 2, -1);
+        // Bytes that a stopped line (CTS low, XOFF, a far end that reads
+        // nothing) did not take are offered to it again now and then.
+        int n = epoll_wait(ep, evs, 2, s.outn ? 50 : -1);
+        if (s.outn) retryout(s);
         g.lock();
         bool woken = false, ready = false, bad = false;
         for (int i = 0; i < n; i++) {
@@ -375,20 +418,38 @@ int smsr(int port) {
 void swrite(int port, const uint8_t* p, int n) {
     sline& s = *ports[port];
     std::lock_guard<std::mutex> g(s.devm);
-    while (n > 0 && s.fd >= 0) {
-        ssize_t k = write(s.fd, p, n);
-        if (k > 0) {
-            p += k;
-            n -= (int)k;
-            continue;
-        }
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0 && errno != EAGAIN) return;   // gone: the rest is dropped
-        pollfd pf{s.fd, (short)(POLLOUT | (s.pendn < pendcap ? POLLIN : 0)), 0};
-        if (poll(&pf, 1, -1) < 0 && errno != EINTR) return;
-        if (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) return;
-        if (pf.revents & POLLIN) absorb(s);
+    if (s.fd < 0) return;   // gone: the bytes are dropped
+    bool stopped = !drainout(s);
+    if (!stopped) {
+        ssize_t k = push(s, p, (size_t)n);
+        if (k < 0) return;
+        p += k;
+        n -= (int)k;
     }
+    if (n == 0) return;
+    s.out.insert(s.out.end(), p, p + n);
+    s.outn = s.out.size();
+    // A line that is stopped already holds what comes, up to outcap, at
+    // once: the program goes on (screen, clock, Esc) while it waits.
+    if (stopped && s.out.size() <= outcap) {
+        eventfd_write(s.ev, 1);
+        return;
+    }
+    // Else the write waits as long as the device takes bytes, and at most
+    // stallms for one that takes none.
+    auto last = std::chrono::steady_clock::now();
+    while (!s.out.empty()) {
+        auto idle = std::chrono::steady_clock::now() - last;
+        int left = stallms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+        if (left <= 0) break;
+        pollfd pf{s.fd, (short)(POLLOUT | (s.pendn < pendcap ? POLLIN : 0)), 0};
+        if (poll(&pf, 1, left) < 0 && errno != EINTR) break;
+        if (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        if (pf.revents & POLLIN) absorb(s);
+        size_t before = s.out.size();
+        if ((pf.revents & POLLOUT) && (drainout(s), s.out.size() < before)) last = std::chrono::steady_clock::now();
+    }
+    if (!s.out.empty()) eventfd_write(s.ev, 1);   // the reader offers the rest again
 }
 
 void ssetflow(int port, int flow) {

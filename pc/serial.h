@@ -48,6 +48,8 @@ struct sline {
     std::mutex readm;             // reading the device, and pend
     std::deque<std::vector<uint8_t>> pend;   // read by a waiting write, due after buf
     std::atomic<size_t> pendn{0};
+    std::vector<uint8_t> out;     // written but not yet taken by the device (devm)
+    std::atomic<size_t> outn{0};  // its size, for the reader's look
     std::thread watcher;
     std::mutex watchm;            // wstop and wdone, the watcher's start and end
     std::condition_variable wcv;

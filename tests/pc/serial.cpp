@@ -283,6 +283,27 @@ TEST_F(Serial, BytesBothWays) {
     EXPECT_TRUE(got == out) << "far end got " << got.size() << " of " << out.size();
 }
 
+// A far end that stops reading: every write comes back within a bound
+// (the program goes on: screen, clock, Esc), and once it reads again every
+// byte arrives in order. (socat, stuck on the far side, takes nothing from
+// the far end meanwhile, so the receive side is not looked at here.)
+TEST_F(Serial, StoppedLineHoldsTheWritesAndLosesNothing) {
+    install();
+    farend far(pair.b);
+    std::string out = noise(256 << 10, 4);
+    double slowest = 0;
+    for (size_t i = 0; i < out.size(); i += 4096) {
+        auto t0 = std::chrono::steady_clock::now();
+        v24sendarray(0, (const unsigned char*)out.data() + i, 4096);
+        uart_flush();
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    EXPECT_LT(slowest, 2.0) << "a write waited without a bound";
+    std::string got = far.take(out.size());
+    EXPECT_EQ(got.size(), out.size());
+    EXPECT_TRUE(got == out) << "in order";
+}
+
 // A full queue stops the reader; the operating system holds the rest and
 // every byte comes, in order, as the queue is emptied.
 TEST_F(Serial, FullQueueLosesNothing) {
