@@ -123,7 +123,7 @@ void dial(int wh) {
     // Nothing to dial through: said at once, not after the dial's wait.
     if (!v24lineup(port)) {
         delwnd(w);
-        char t[40];
+        char t[48];
         std::snprintf(t, sizeof t, "COM%d has no device to dial with", port + 1);
         errbox(t);
         cursor(cx, cy);
