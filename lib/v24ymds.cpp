@@ -44,6 +44,16 @@ void drain(int port, int ticks) {
     }
 }
 
+// Gives up: the far end is told with CANs, and again once the line went
+// quiet. A receiver clears its input after each answer it sends, so CANs
+// that arrive behind a block are lost; the second ones find it waiting.
+int giveup(int port) {
+    cancel(port);
+    drain(port, 9);
+    cancel(port);
+    return 2;
+}
+
 // Waits up to `ticks` for a byte to arrive, a second at a time, asking the
 // abort poll in between: 1 a byte waits, 0 none came, aborted.
 int await(int port, int ticks, const bhooks* h) {
@@ -81,14 +91,12 @@ int putblock(int port, int blkn, int len, int crc, bfile* f, const bhooks* h) {
         int c = answer(port, quiet, h);
         if (c == ACK) return 0;
         if (c == aborted) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
         if (c == CAN) return 2;
         tell(h, f, ++errn);
         if (errn >= tries) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
     }
 }
@@ -104,15 +112,13 @@ int request(int port, int* crc, bfile* f, const bhooks* h) {
             return 0;
         }
         if (c == aborted) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
         if (c == CAN) return 2;
         if (c != 0 && ++junk % 64 != 0) continue;
         tell(h, f, ++errn);
         if (errn >= tries) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
     }
 }
@@ -141,8 +147,7 @@ int senddata(int port, FILE* fp, int blk1k, int crc, bfile* f, const bhooks* h) 
         int len = blk1k && left > 896 ? 1024 : 128;
         int got = (int)pc_fread(blk, 1, len, fp);
         if (got < len && std::ferror(fp)) {   // the receiver must not take a short file
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
         if (got == 0) break;
         if (got <= 128) len = 128;
@@ -153,8 +158,7 @@ int senddata(int port, FILE* fp, int blk1k, int crc, bfile* f, const bhooks* h) 
         f->done += got;
         tell(h, f, 0);
         if (asked(h)) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
     }
     // The receiver may answer the first EOT with NAK to be sure of it.
@@ -165,8 +169,7 @@ int senddata(int port, FILE* fp, int blk1k, int crc, bfile* f, const bhooks* h) 
         if (c == ACK) return 0;
         if (c == CAN) return 2;
         if (c == aborted) {
-            cancel(port);
-            return 2;
+            return giveup(port);
         }
     }
     return 2;
@@ -175,7 +178,7 @@ int senddata(int port, FILE* fp, int blk1k, int crc, bfile* f, const bhooks* h) 
 int sendfile(int port, const char* path, int blk1k, bfile* f, const bhooks* h) {
     FILE* fp = pc_fopen(path, "rb");
     if (!fp) {
-        cancel(port);
+        giveup(port);
         return 1;
     }
     const char* base = path;
@@ -243,14 +246,6 @@ int announce(bfile* f, int len, int index) {
         }
     }
     return 0;
-}
-
-// Gives up: the far end is told with CANs, after the line went quiet once.
-int giveup(int port) {
-    cancel(port);
-    drain(port, 9);
-    cancel(port);
-    return 2;
 }
 
 // The data of one announced file up to its second EOT: 0 done, or the result.

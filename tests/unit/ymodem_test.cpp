@@ -32,6 +32,7 @@ std::string randbytes(size_t n, unsigned seed) {
 struct ybrecv {
     int port = 0;
     bool naksfirsteot = true;    // NAK to the first EOT of a file, as most receivers do
+    bool purges = false;         // drops what came before its answer went, as lrzsz does
     std::vector<std::string> headers;   // the block 0s, as received (payload)
     std::vector<std::string> files;     // the data of each file, padding and all
     std::vector<int> sizes;             // the data blocks' sizes of the last file
@@ -43,15 +44,19 @@ struct ybrecv {
 
     std::string pend;
     int expect = 0, seen = 0, eots = 0;
+    uint64_t deaf = 0;   // with purges: what arrives before this tick is dropped
 
     void start() {
         dbl_peer(port, [this](const std::string& s) { heard(s); });
         dbl_rxat(port, dbl_now() + 1, "C");
     }
     void answer(const std::string& s) {
-        if (!s.empty()) dbl_rxat(port, dbl_now() + 1, s);
+        if (s.empty()) return;
+        dbl_rxat(port, dbl_now() + 1, s);
+        if (purges) deaf = dbl_now() + 1;
     }
     void heard(const std::string& s) {
+        if (dbl_now() < deaf) return;
         pend += s;
         while (!pend.empty()) {
             unsigned char h = (unsigned char)pend[0];
@@ -68,6 +73,7 @@ struct ybrecv {
                 // After the ACK to a block 0 of a file: the request for the data.
                 if (r == "\x06" && num == (expect & 0xFF) && take(data)) r += "C";
                 answer(r);
+                if (purges) pend.clear();
                 continue;
             }
             pend.erase(0, 1);
@@ -554,6 +560,21 @@ TEST_F(Ymodem, SenderAbortsOnASilentLine) {
     EXPECT_GE(r.cans, 2);
     ASSERT_EQ(sents.size(), 1u);
     EXPECT_EQ(sents[0].second, 0);
+}
+
+// Esc while a block is on its way to a receiver that clears its input
+// after each answer: the CANs sent with the block are lost there, so they
+// go again once the line is quiet.
+TEST_F(Ymodem, SenderAbortReachesAPurgingReceiver) {
+    std::string p = make("a", randbytes(5000, 16));
+    ybrecv r;
+    r.purges = true;
+    abortat = 1000000;
+    h.stat = [](const bfile* f, int) {
+        if (f->done > 0 && abortat == 1000000) abortat = polls + 2;   // in the next block's wait
+    };
+    EXPECT_EQ(send(r, {p}, 1), 2);
+    EXPECT_GE(r.cans, 2);
 }
 
 }  // namespace
