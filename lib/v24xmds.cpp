@@ -137,6 +137,14 @@ void stopsender(int port) {
     cancel(port);
 }
 
+// Stops a receiver: one that clears its input after each answer loses
+// CANs that arrived behind a block, and hears the second ones.
+void stopreceiver(int port) {
+    cancel(port);
+    drain(port, 9);
+    cancel(port);
+}
+
 // A block is acknowledged once the file took it; the file's buffer goes to
 // the disk in its own time, and all of it before the EOT is acknowledged.
 // A write that fails there or before fails the transfer at both ends.
@@ -212,7 +220,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
             errn++;
         tell(statfn, crc, size, 1, errn);
         if (asked()) {
-            cancel(port);
+            stopreceiver(port);
             errn = 10;
         }
     } while (errn != 0 && errn < 10);
@@ -248,7 +256,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
                 }
                 tell(statfn, crc, size, blkn, errn);
                 if (asked()) {
-                    cancel(port);
+                    stopreceiver(port);
                     errn = 10;
                 }
             } while (errn != 0 && errn < 10);
@@ -269,7 +277,7 @@ int v24sendxmodem(int port, const char* fname, int ymodem, xmdabortfn abortfn, x
         v24putc(port, EOT);
         acked = getbyte(port, &c, 182) && c == ACK;
     }
-    if (!acked && stopped) cancel(port);
+    if (!acked && stopped) stopreceiver(port);
     v24putfmt(port, &saved);
     return acked ? 0 : gone ? 5 : stopped ? 2 : 3;
 }

@@ -332,12 +332,14 @@ TEST_F(Xmodem, SenderStopsOnCan) {
     EXPECT_EQ(r.eots, 0);
 }
 
-TEST_F(Xmodem, SenderAbortSendsTwoCans) {
+// Two CANs, and two more once the line is quiet: a receiver that clears
+// its input after its answer loses the first ones.
+TEST_F(Xmodem, SenderAbortSendsCansTwice) {
     xmrecv r;
     abortat = 3;   // start, block 1, block 2
     EXPECT_EQ(send(std::string(1000, 'a'), 0, r), 2);
     EXPECT_EQ(r.blocks.size(), 2u);
-    EXPECT_EQ(r.cans, 2);
+    EXPECT_EQ(r.cans, 4);
     EXPECT_EQ(r.eots, 0);
     EXPECT_EQ(r.stray, "");
 }
@@ -347,7 +349,7 @@ TEST_F(Xmodem, SenderAbortInTheStartPhase) {
     abortat = 1;
     EXPECT_EQ(send("abc", 0, r), 2);
     EXPECT_EQ(r.blocks.size(), 0u);
-    EXPECT_EQ(r.cans, 2);
+    EXPECT_EQ(r.cans, 4);
 }
 
 TEST_F(Xmodem, SenderEotRetries) {
