@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "dbl/dbl.h"
+#include "fuzz/fuzzin.h"
 #include "rq5lib.h"
 #include "unit/xmpeer.h"
 
@@ -36,24 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct input {
-    const uint8_t* p;
-    size_t n, at;
-    int next() { return at < n ? p[at++] : -1; }
-};
 input in;
-
-std::string pseudo(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = (char)(x >> 24);
-    }
-    return s;
-}
 
 void fail(const char* what) {
     std::fprintf(stderr, "ymodem fuzz: %s\n", what);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "dbl/dbl.h"
+#include "fuzz/fuzzin.h"
 #include "rq5lib.h"
 #include "unit/zmpeer.h"
 
@@ -28,11 +29,6 @@ using namespace rq5;
 
 namespace {
 
-struct input {
-    const uint8_t* p;
-    size_t n, at;
-    int next() { return at < n ? p[at++] : -1; }
-};
 input in;
 int mode, polls, abortat, opens, closes;
 std::string path;
