@@ -2,6 +2,7 @@
 on one end of a socat pty pair, the test at the other end."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -13,6 +14,11 @@ import rq5e2e  # noqa: E402
 
 def cp437(data):
     return data.decode("cp437")
+
+
+def noclock(row):
+    """The status row without its clock, which may turn meanwhile."""
+    return re.sub(r"\d\d:\d\d", "hh:mm", row)
 
 
 class Spine(unittest.TestCase):
@@ -73,13 +79,13 @@ class Spine(unittest.TestCase):
 
     def test_area_scrolls_and_status_row_stays(self):
         r = self.rig()
-        status = r.rows(escapes=True)[24]
+        status = noclock(r.rows(escapes=True)[24])
         r.pair.write(b"".join(b"L%02d\r\n" % i for i in range(1, 31)))
         rows = r.wait_screen(lambda rows: rows[22].startswith("L30"), "line 30 on row 22")
         for row in range(23):
             self.assertEqual(rows[row].rstrip(), "L%02d" % (row + 8))
         self.assertEqual(rows[23].strip(), "")
-        self.assertEqual(r.rows(escapes=True)[24], status)
+        self.assertEqual(noclock(r.rows(escapes=True)[24]), status)
         self.assertEqual(r.cursor(), (0, 23, True))
 
     def test_flood_reaches_the_screen_whole(self):
