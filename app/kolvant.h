@@ -216,6 +216,7 @@ int zmrecv(const bhooks* h);
 // ran) or holds a beginning of them back for a moment, 0 when the bytes
 // are the terminal's.
 int zmstart();
+int zmclear(const unsigned char* b, int n);   // bytes before a possible start
 
 // ---- modem (modem.cpp) ----
 

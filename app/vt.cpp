@@ -774,7 +774,7 @@ void vt_recv() {
     unsigned char buf[2048];
     int n = v24qsize(port);
     if (n > (int)sizeof buf) n = sizeof buf;
-    n = v24getarray(port, buf, n);
+    n = v24getarray(port, buf, zmclear(buf, v24peek(port, 0, buf, n)));
     if (n <= 0) return;
     vt_feed(buf, n);
     if (dsave) pc_fwrite(buf, 1, n, savfp);

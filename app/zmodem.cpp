@@ -38,3 +38,10 @@ int zmstart() {
     batchdownload("Zmodem", 1, zmrecv);
     return 1;
 }
+
+// How many of the n bytes at the head of the line may be shown at once: a
+// '*' after the first may begin a start, which the next pass looks at.
+int zmclear(const unsigned char* b, int n) {
+    const void* s = zmodemauto && n > 1 ? std::memchr(b + 1, '*', n - 1) : nullptr;
+    return s ? (int)((const unsigned char*)s - b) : n;
+}

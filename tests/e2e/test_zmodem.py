@@ -5,7 +5,9 @@ question for an existing file with overwrite, skip and resume; Esc."""
 
 import os
 import shlex
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -153,6 +155,52 @@ class Zmodem(test_ymodem.YmodemBatch):
         self.assertLess(peer.ended_at() - t0, 3.0)
         rows, reason = self.result()
         self.assertEqual(reason, ">> Aborted by user <<")
+
+
+class VtMode(Zmodem):
+    """The receive that sz starts, in VT mode."""
+
+    def setUp(self):
+        self.dl = tempfile.mkdtemp(prefix="rq5zv.")
+        self.addCleanup(shutil.rmtree, self.dl, True)
+        self.t = xmline.Term(self, cwd=self.dl, args=["--emulation", "vt"], term="tmux-256color")
+        self.r = self.t.rig
+        self.peerdir = self.t.peerdir
+
+    test_sz_is_received_by_itself = test_send_to_rz = None
+    test_alt_r_and_existing_files = test_esc_aborts_both_ends = test_file_that_cannot_be_made = None
+    test_impaired_line = None
+
+    def test_sz_after_text(self):
+        """Text and sz's start in one write, several times: each starts the
+        receive by itself, the text before it is shown, the start neither
+        shown nor logged, the files exact."""
+        log = os.path.join(self.dl, "usage.log")
+        self.r.keys("M-u")
+        self.t.screen_has("Open Usage Log")
+        self.r.type(log)
+        self.r.keys("Enter")
+        files = {"v%d.bin" % n: data(n, 9) for n in (0, 1, 1025, 70000)}
+        self.make(self.peerdir, files)
+        names = sorted(files)
+        for i in range(3):
+            for n in names:
+                if os.path.exists(os.path.join(self.dl, n)):
+                    os.unlink(os.path.join(self.dl, n))
+            peer = self.auto("printf 'round %d ** $ '; sz " % i + " ".join(names))
+            rows, reason = self.result(120)
+            self.assertEqual(peer.wait(), 0)
+            self.assertEqual(reason, ">> Transfer complete <<")
+            for n in names:
+                self.assertTrue(self.read(self.dl, n) == files[n], n)
+            self.t.screen_has("round %d ** $" % i)
+        self.assertNotIn("B00", "\n".join(self.r.rows()))
+        self.r.keys("M-u")
+        with open(log, "rb") as f:
+            logged = f.read()
+        self.assertIn(b"round 2 ** $ ", logged)
+        self.assertNotIn(START, logged)
+        self.assertNotIn(b"B0000000", logged)
 
 
 class NoAuto(unittest.TestCase):
