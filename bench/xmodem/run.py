@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """bench/xmodem/run.py - the XMODEM engine against lrzsz, wall time and CPU.
 
-    bench/xmodem/run.py [--xmd XMD] [--mib 10] [--runs 3]
-                        [--line-mib 1] [--baud 115200] [--only pty|line]
+    bench/xmodem/run.py [--xmd XMD] [--bin RQ5TERM] [--mib 10] [--runs 3]
+                        [--line-mib 1] [--baud 115200,460800] [--only pty|line]
 
-Without --xmd it builds the xmd tool optimised in build-bench-xmd first.
+Without --xmd (--bin) it builds the xmd tool (rq5term) optimised in
+build-bench-xmd first.
 
 pty: MIB of random bytes over a fresh socat pty pair, 1K and 128-byte
 blocks: the engine sending to rx, sx sending to the engine, and sx to rx,
@@ -12,9 +13,15 @@ in rounds that interleave them; medians of wall time and of the CPU time
 of each end per MiB. lrzsz runs behind socat (see the peers notes); its
 CPU is that of sx or rx alone, the engine's that of the xmd process.
 
-line: LINE_MIB with 1K blocks through the project's relay limited to BAUD,
-the four pairings at once (each on its own relay): efficiency is the file's
-bytes over the wall time, against the line rate of BAUD / 10 bytes a second.
+line: LINE_MIB with 1K blocks through the project's relay limited to each
+BAUD, the pairings at once (each on its own relay): lrzsz and the engine
+both ways, the engine against itself, rq5term against itself (each in a
+tmux pane of its own, Alt-S Ymodem to Alt-R CRC), and the relay alone:
+the same bytes as 1K blocks, each answered by an ACK (what the relay's
+own turnaround leaves of the line for any XMODEM-1K pair), and as a plain
+stream one way (the line rate). Efficiency is the file's
+bytes over the wall time, against the nominal BAUD / 10 bytes a second
+and against what the relay alone carried in the same run.
 """
 import argparse
 import os
@@ -159,19 +166,148 @@ def bench_pty(a, xmd):
         sys.stdout.flush()
 
 
-def bench_line(a, xmd):
+def relay_line(d, baud):
+    """A relay limited to `baud` in `d`: (process, end A, end B)."""
+    tag = os.path.basename(d)
+    a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
+    line = spawn([sys.executable, RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
+    waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
+    return line, a, b
+
+
+def relay_alone(data, timeout, baud, blocks=False):
+    """The bytes of `data` from B to A through the relay: a plain stream, or
+    with `blocks` as XMODEM-1K's 1029-byte blocks, each answered by a
+    one-byte ACK from A once it is whole (the relay's own turnaround, with
+    no program at either end): (wall s, 0, 0)."""
+    import threading
+    d = tempfile.mkdtemp(prefix="rq5xb")
+    line = None
+    try:
+        line, a, b = relay_line(d, baud)
+        fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        fb = os.open(b, os.O_RDWR | os.O_NOCTTY)
+        got = [0]
+        end = time.monotonic() + timeout
+
+        def reader():
+            while got[0] < len(data) and time.monotonic() < end:
+                got[0] += len(os.read(fa, 65536))
+
+        def take(fd, n):
+            while n > 0 and time.monotonic() < end:
+                n -= len(os.read(fd, n))
+
+        t0 = time.monotonic()
+        if blocks:
+            nblocks = (len(data) + 1023) // 1024
+            for k in range(nblocks):
+                os.write(fb, bytes((2, k & 255, 255 - (k & 255))) + data[k * 1024:(k + 1) * 1024].ljust(1024, b"\x1a")
+                         + b"\0\0")
+                take(fa, 1029)
+                os.write(fa, b"\x06")
+                take(fb, 1)
+            got[0] = len(data) if time.monotonic() < end else 0
+        else:
+            t = threading.Thread(target=reader)
+            t.start()
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fb, view[:4096]):]
+            t.join()
+        wall = time.monotonic() - t0
+        os.close(fa)
+        os.close(fb)
+        if got[0] != len(data):
+            raise RuntimeError("the relay carried %d of %d bytes" % (got[0], len(data)))
+        return wall, 0.0, 0.0
+    finally:
+        if line:
+            stop(line)
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def term_to_term(data, timeout, baud):
+    """rq5term in tmux sending (Alt-S Ymodem) to rq5term in tmux receiving
+    (Alt-R CRC) through the relay: (wall s, sender CPU s, receiver CPU s).
+    The sender waits first; the time runs from the receiver's start, which
+    asks at once, until the received file is there."""
+    import rq5e2e  # noqa: E402 - imported by bench_line
+    import xmline  # noqa: E402
+    import unittest
+    d = tempfile.mkdtemp(prefix="rq5xb")
+    cl = unittest.TestCase()   # for its cleanups, which the test helpers take
+    line = None
+    try:
+        line, a, b = relay_line(d, baud)
+        src, target = os.path.join(d, "in.bin"), os.path.join(d, "out.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        ends = []
+        for dev in (b, a):
+            t = xmline.Term.__new__(xmline.Term)
+            t.test = cl
+            t.rig = rq5e2e.Rig(["-b", str(baud)], env={"RQ5TERM_COM1": dev}, com1=False, cwd=d)
+            cl.addCleanup(t.rig.close)
+            t.rig.started()
+            t.pid = rq5e2e.wait_for(t.rig.pid, what="the program's process")
+            ends.append(t)
+        sender, receiver = ends
+        sender.start_send("y", src)
+        # As receiver.start_receive("crc", ...), but the time starts at the
+        # Enter that sends the first C.
+        r = receiver.rig
+        r.keys("M-r")
+        receiver.screen_has("-- Download --")
+        r.keys("1")
+        receiver.screen_has("Enter Filename and Path to Download")
+        r.type(target)
+        c0 = [xmline.cputime(t.pid) for t in ends]
+        t0 = time.monotonic()
+        r.keys("Enter")
+        # A received file gets its name only once it is whole.
+        waitfor(lambda: os.path.exists(target), timeout, "the received file")
+        wall = time.monotonic() - t0
+        c1 = [xmline.cputime(t.pid) for t in ends]
+        res = (receiver.outcome("receive", timeout), sender.outcome("send", timeout))
+        with open(target, "rb") as f:
+            got = f.read()
+        if res != ("ok", "ok") or got[:len(data)] != data:
+            raise RuntimeError("rq5term to rq5term: %s" % (res,))
+        return wall, c1[0] - c0[0], c1[1] - c0[1]
+    finally:
+        cl.doCleanups()
+        if line:
+            stop(line)
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def bench_line(a, xmd, rq5term):
     import concurrent.futures
+    os.environ["RQ5TERM_BIN"] = rq5term
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import rq5e2e  # noqa: E402,F401 - reads RQ5TERM_BIN; sets its signals here, in the main thread
     data = os.urandom(int(a.line_mib * (1 << 20)))
-    rate = a.baud / 10
-    rows = pairings(1) + [("xmd send -k -> xmd recv -c", lambda: End("xmd", ["send", "-k"]),
-                           lambda: End("xmd", ["recv", "-c"]))]
-    print("relay at %d baud (%d B/s), %g MiB random, 1K blocks" % (a.baud, rate, a.line_mib))
-    print("%-28s %8s %8s %10s" % ("", "wall s", "B/s", "of line"))
-    with concurrent.futures.ThreadPoolExecutor(len(rows)) as ex:
-        futs = [(name, ex.submit(transfer, xmd, data, snd(), rcv(), 3600, a.baud)) for name, snd, rcv in rows]
-        for name, f in futs:
-            w = f.result()[0]
-            print("%-28s %8.2f %8.0f %9.1f%%" % (name, w, len(data) / w, 100 * len(data) / w / rate))
+    for baud in (int(b) for b in a.baud.split(",")):
+        rate = baud / 10
+        rows = [(name, lambda xmd, data, timeout, baud, snd=snd, rcv=rcv: transfer(xmd, data, snd(), rcv(), timeout,
+                                                                                   baud))
+                for name, snd, rcv in pairings(1) + [("xmd send -k -> xmd recv -c", lambda: End("xmd", ["send", "-k"]),
+                                                      lambda: End("xmd", ["recv", "-c"]))]]
+        rows += [("rq5term -> rq5term (tmux)", lambda xmd, data, timeout, baud: term_to_term(data, timeout, baud)),
+                 ("relay alone (1K blocks+ACK)",
+                  lambda xmd, data, timeout, baud: relay_alone(data, timeout, baud, True)),
+                 ("relay alone (byte stream)", lambda xmd, data, timeout, baud: relay_alone(data, timeout, baud))]
+        print("relay at %d baud (%d B/s nominal), %g MiB random, 1K blocks" % (baud, rate, a.line_mib))
+        print("%-28s %8s %8s %9s %9s" % ("", "wall s", "B/s", "of line", "of relay"))
+        with concurrent.futures.ThreadPoolExecutor(len(rows)) as ex:
+            futs = [(name, ex.submit(run, xmd, data, 3600, baud)) for name, run in rows]
+            walls = [(name, f.result()[0]) for name, f in futs]
+        relay = len(data) / walls[-1][1]
+        for name, w in walls:
+            print("%-28s %8.2f %8.0f %8.1f%% %8.1f%%" % (name, w, len(data) / w, 100 * len(data) / w / rate,
+                                                       100 * len(data) / w / relay))
+        sys.stdout.flush()
 
 
 def main():
@@ -179,28 +315,29 @@ def main():
         return ru_main(sys.argv[2:])
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--xmd")
+    ap.add_argument("--bin")
     ap.add_argument("--mib", type=int, default=10)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--line-mib", type=float, default=1)
-    ap.add_argument("--baud", type=int, default=115200)
+    ap.add_argument("--baud", default="115200,460800", help="speeds, comma-separated")
     ap.add_argument("--only", choices=("pty", "line"))
     a = ap.parse_args()
     for t in ("socat", "sx", "rx"):
         if not shutil.which(t):
             sys.exit("need " + t)
-    if a.xmd:
-        xmd = os.path.abspath(a.xmd)
-    else:
-        bdir = os.path.join(ROOT, "build-bench-xmd")
+    bdir = os.path.join(ROOT, "build-bench-xmd")
+    targets = [t for t, given in (("xmd", a.xmd), ("rq5term", a.bin)) if not given and (t == "xmd" or a.only != "pty")]
+    if targets:
         subprocess.run(["cmake", "-S", ROOT, "-B", bdir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", bdir, "-j%d" % os.cpu_count(), "--target", "xmd"],
+        subprocess.run(["cmake", "--build", bdir, "-j%d" % os.cpu_count(), "--target"] + targets,
                        check=True, stdout=subprocess.DEVNULL)
-        xmd = os.path.join(bdir, "xmd")
+    xmd = os.path.abspath(a.xmd) if a.xmd else os.path.join(bdir, "xmd")
+    rq5term = os.path.abspath(a.bin) if a.bin else os.path.join(bdir, "rq5term")
     if a.only != "line":
         bench_pty(a, xmd)
     if a.only != "pty":
-        bench_line(a, xmd)
+        bench_line(a, xmd, rq5term)
     return 0
 
 
