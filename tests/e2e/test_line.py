@@ -190,24 +190,28 @@ class Settings(LineTest):
 
 
 class StoppedLine(LineTest):
-    def test_keys_wait_for_a_far_end_that_reads_nothing(self):
-        """The far end is a pty master that the test holds and does not
-        read until its buffer is full and the program holds the rest."""
+    def stopped(self, typed):
+        """rq5term on a pty whose master the test holds and does not read;
+        `typed` typed, more than the pty's buffer holds. Help opens once
+        every key before it is taken: by then the line is full and the
+        program holds the rest. (rig, master)"""
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        dev = os.ttyname(slave)
-        r = self.rig(com1=False, env={"RQ5TERM_COM1": dev})
-        typed = b"".join(b"%05d-abcdefghijklmnopqrstuvwxyz " % i for i in range(1200))   # 40 KB
+        r = self.rig(com1=False, env={"RQ5TERM_COM1": os.ttyname(slave)})
         for i in range(0, len(typed), 4000):
             r.type(typed[i:i + 4000].decode())
-        # Help opens once every key before it is taken: the line is full.
         r.keys("M-h")
         self.see(r, "Help RQ5TERM")
         waiting = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, bytes(4)))[0]
         self.assertLess(waiting, len(typed), "the line took everything: no stop")
         r.keys("Escape")
         self.gone(r, "Help RQ5TERM")
+        return r, master
+
+    def test_keys_wait_for_a_far_end_that_reads_nothing(self):
+        typed = b"".join(b"%05d-abcdefghijklmnopqrstuvwxyz " % i for i in range(1200))   # 40 KB
+        r, master = self.stopped(typed)
         # The receive side goes on meanwhile.
         os.write(master, b"\r\nwhile stopped\r\n")
         self.see(r, "while stopped")
@@ -220,8 +224,17 @@ class StoppedLine(LineTest):
         self.assertTrue(got == typed, "in order and whole")
         # and the line works on as before
         r.type("after")
-        wait_for(lambda: select.select([master], [], [], 0)[0], what="the key after")
-        self.assertEqual(os.read(master, 100), b"after")
+        got = b""
+        while len(got) < 5 and select.select([master], [], [], rq5e2e.TIMEOUT)[0]:
+            got += os.read(master, 100)
+        self.assertEqual(got, b"after")
+
+    def test_alt_x_ends_while_the_line_holds_keys(self):
+        r, _ = self.stopped(b"x" * 30000)
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        before, after = r.modes()
+        self.assertEqual(before, after)
 
     def test_xoff_holds_the_keys_until_xon(self):
         r = self.rig(["-f", "soft"])
@@ -276,8 +289,17 @@ class LineControl(LineTest):
         r = self.rig(com1=False, env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port})
         self.see(r, "connected")
         n = self.said(srv, ["baud 4800", "dtr 1", "rts 1"], 7, "the start settings, the lines raised")
-        for key, events in (("M-b", ["break 1", "break 0"]), ("M-j", ["dtr 0"]), ("M-j", ["dtr 1"]),
-                            ("M-k", ["rts 0"]), ("M-k", ["rts 1"])):
+        # A break of about a quarter of a second: its start and end as the
+        # server is told of them, which both take the same way.
+        r.keys("M-b")
+        on = wait_for(lambda: "break 1" in srv.said()[n:] and time.monotonic(), what="break 1",
+                      show=lambda: " ".join(srv.said()[n:]))
+        off = wait_for(lambda: "break 0" in srv.said()[n:] and time.monotonic(), what="break 0",
+                       show=lambda: " ".join(srv.said()[n:]))
+        self.assertGreater(off - on, 0.15)
+        self.assertLess(off - on, 2.0)
+        n = len(srv.said())
+        for key, events in (("M-j", ["dtr 0"]), ("M-j", ["dtr 1"]), ("M-k", ["rts 0"]), ("M-k", ["rts 1"])):
             with self.subTest(key=key, events=events):
                 r.keys(key)
                 n = self.said(srv, events, n, " ".join(events))
