@@ -163,6 +163,9 @@ int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (8 bytes
 // The VT screen's first rows as video memory cells (80 a row): CP437, '?'
 // for what it lacks, the PC's colours.
 void vt_pcrows(uint16_t* out, int rows);
+uint16_t vt_pccell(const pc_cell& cell);   // one cell so
+pc_cell vt_cell(uint16_t v);     // a video memory cell as the VT screen holds it
+void vt_size(int* cols, int* rows);   // the VT screen's size now
 extern int vtstart;              // VT mode from the start
 int vt_setting(const char* s);   // "vt" or "ansi" to vtstart: 0, else -1
 
@@ -250,16 +253,18 @@ void ch_drive();
 
 // ---- scrollback (scrollback.cpp) ----
 
-// A cell of a kept row: attribute * 256 + CP437 character, as video memory.
-typedef uint16_t sbcell;
-const int sbcols = 80;
 extern long sblimit;             // rows kept (RQ5TERM_SCROLLBACK), 0 none
 extern int sbback;               // 1 while the view looks back
 int sbsetting(const char* v);    // sblimit from a setting's text; -1 refused
-void sbpush(const sbcell* row);  // a row leaves the top of the terminal area
+// A row leaves the top of the terminal area: 80 video memory cells, or
+// `cols` cells of the VT screen. Each is kept as it was.
+void sbpush(const uint16_t* row);
+void sbpushvt(const pc_cell* row, int cols);
 long sbrows();                   // rows kept now
 void sbclear();                  // forgets every kept row (and the ring's memory)
-void sbup();                     // looks back a page (Shift-PgUp, Alt-G)
+// Looks back a page (Shift-PgUp, Alt-G): in VT mode over the whole VT
+// screen, in ANSI mode over its 80 x 24.
+void sbup();
 void sbdown();                   // a page on again; past the end, the live screen
 void sblive();                   // back to the live screen
 // A key while the view is back: paging keys move it and give 0; any other

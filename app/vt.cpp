@@ -84,31 +84,8 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 pc_cell blank() { return {' ', pc_vtdef, t.pen.bg, 0, 0}; }
 
-// A cell as video memory has it: CP437 ('?' for what it lacks), the
-// colours in the PC's 16 and 8.
-uint16_t pccell(const pc_cell& cell) {
-    uint32_t u = (cell.attr & pc_vthide) ? ' ' : cell.ch;
-    int ch = u >= 0x20 && u < 0x7F ? (int)u : u == 0 ? ' ' : unicp437(u);
-    if (ch < 0) ch = '?';
-    int fg = cell.fg == pc_vtdef ? 7 : pcansi[cell.fg & 7] | (cell.fg & 8);
-    int bg = cell.bg == pc_vtdef ? 0 : pcansi[cell.bg & 7];
-    if (cell.attr & pc_vtrev) {
-        int s = fg & 7;
-        fg = (fg & 8) | bg;
-        bg = s;
-    }
-    if (cell.attr & pc_vtbold) fg |= 8;
-    int a = bg << 4 | fg | ((cell.attr & pc_vtblink) ? 0x80 : 0);
-    return (uint16_t)(a << 8 | ch);
-}
-
 // A row that leaves the top of the main screen goes into the scrollback.
-void keeprow(const pc_cell* l) {
-    if (sblimit <= 0) return;
-    sbcell row[sbcols];
-    for (int c = 0; c < sbcols; c++) row[c] = c < t.cols ? pccell(l[c]) : (uint16_t)(cnormal << 8 | ' ');
-    sbpush(row);
-}
+void keeprow(const pc_cell* l) { sbpushvt(l, t.cols); }
 
 void clearcells(int row, int from, int to) {   // to: one past the last
     pc_cell b = blank();
@@ -805,18 +782,42 @@ void vt_clear() {
     showcursor();
 }
 
+uint16_t vt_pccell(const pc_cell& cell) {
+    uint32_t u = (cell.attr & pc_vthide) ? ' ' : cell.ch;
+    int ch = u >= 0x20 && u < 0x7F ? (int)u : u == 0 ? ' ' : unicp437(u);
+    if (ch < 0) ch = '?';
+    int fg = cell.fg == pc_vtdef ? 7 : pcansi[cell.fg & 7] | (cell.fg & 8);
+    int bg = cell.bg == pc_vtdef ? 0 : pcansi[cell.bg & 7];
+    if (cell.attr & pc_vtrev) {
+        int s = fg & 7;
+        fg = (fg & 8) | bg;
+        bg = s;
+    }
+    if (cell.attr & pc_vtbold) fg |= 8;
+    int a = bg << 4 | fg | ((cell.attr & pc_vtblink) ? 0x80 : 0);
+    return (uint16_t)(a << 8 | ch);
+}
+
+pc_cell vt_cell(uint16_t v) {
+    int a = v >> 8;
+    pc_cell cell = {cp437uni[v & 0xFF], (uint8_t)(pcansi[a & 7] | (a & 8)), (uint8_t)pcansi[(a >> 4) & 7],
+                    (uint8_t)((a & 0x80) ? pc_vtblink : 0), 0};
+    if (a == 0x07) cell.fg = cell.bg = pc_vtdef;
+    return cell;
+}
+
+void vt_size(int* cols, int* rows) {
+    *cols = t.cols;
+    *rows = t.rows;
+}
+
 void vt_switch(int on) {
     if (on == vtmode) return;
     if (on) {
         // The screen stays as it is; from now on the VT terminal writes it.
         for (int r = 0; r < 24 && r < t.rows; r++)
             for (int c = 0; c < 80 && c < t.cols; c++) {
-                uint16_t v = pc_vram[r * 80 + c];
-                int a = v >> 8;
-                pc_cell& cell = pc_vtline[r][c];
-                cell = {cp437uni[v & 0xFF], (uint8_t)(pcansi[a & 7] | (a & 8)),
-                        (uint8_t)pcansi[(a >> 4) & 7], (uint8_t)((a & 0x80) ? pc_vtblink : 0), 0};
-                if (a == 0x07) cell.fg = cell.bg = pc_vtdef;
+                pc_vtline[r][c] = vt_cell(pc_vram[r * 80 + c]);
                 pc_vram[r * 80 + c] = pc_vtclear;
             }
         t.x = x;
@@ -839,7 +840,7 @@ void vt_switch(int on) {
 void vt_pcrows(uint16_t* out, int rows) {
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < 80; c++)
-            out[r * 80 + c] = r < t.rows && c < t.cols ? pccell(pc_vtline[r][c]) : (uint16_t)(cnormal << 8 | ' ');
+            out[r * 80 + c] = r < t.rows && c < t.cols ? vt_pccell(pc_vtline[r][c]) : (uint16_t)(cnormal << 8 | ' ');
 }
 
 int vt_setting(const char* s) {

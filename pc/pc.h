@@ -76,6 +76,11 @@ void pc_vtsize(int* cols, int* rows);
 // same place within 80 x 24 (a dialog that moves the BIOS cursor elsewhere
 // gets its own); `on` 0 hides it.
 void pc_vtcursor(int x, int y, int on);
+// Shows the VT screen from `cells` (pc_vtmaxrows rows of pc_vtmaxcols
+// cells) instead of pc_vtline and the windows over it, which go on
+// changing underneath; the status row stays, the cursor is hidden. Null
+// shows the VT screen again.
+void pc_vtoverlay(const pc_cell* cells);
 // The glyph of each CP437 code as a Unicode code point (00h and 20h blank),
 // and the CP437 code 80h-FFh of a Unicode code point, or -1 when it has
 // none (pc/keydec.cpp).

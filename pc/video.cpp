@@ -68,6 +68,7 @@ vlk comp[(pc_vtmaxrows + 1) * pc_vtmaxcols], vshown[(pc_vtmaxrows + 1) * pc_vtma
 int shownw, shownh;
 bool brightbg;        // pairs for the bright backgrounds of VT mode
 bool drawnvt;         // the last frame drew the VT screen
+const pc_cell* vtover; // the VT screen shown from here while set
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -162,9 +163,9 @@ vlk vtlook(const pc_cell& c) {
 void compose() {
     for (int r = 0; r < vth; r++) {
         vlk* o = comp + r * vtw;
-        const pc_cell* l = pc_vtline[r];
+        const pc_cell* l = vtover ? vtover + r * pc_vtmaxcols : pc_vtline[r];
         for (int c = 0; c < vtw; c++) {
-            uint16_t v = r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
+            uint16_t v = !vtover && r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
             o[c] = v != pc_vtclear ? pclook(v) : vtlook(l[c]);
         }
         // half a wide character (at the right edge, or under a window) is a blank
@@ -209,7 +210,7 @@ int drawvt() {
 // Where the host terminal's cursor belongs (-1: hidden).
 void cursorwanted(int* wx, int* wy) {
     *wx = *wy = -1;
-    if (overrows || curx < 0 || curx >= vcols || cury < 0 || cury >= vrows) return;
+    if (overrows || (vton && vtover) || curx < 0 || curx >= vcols || cury < 0 || cury >= vrows) return;
     if (!vton) {
         *wx = curx, *wy = cury;
     } else if (curx == (vtcx < vcols - 1 ? vtcx : vcols - 1) &&
@@ -418,6 +419,8 @@ void pc_vtsize(int* cols, int* rows) {
     *cols = vtw;
     *rows = vth;
 }
+
+void pc_vtoverlay(const pc_cell* cells) { vtover = cells; }
 
 void pc_vtcursor(int x, int y, int on) {
     vtcx = x;

@@ -64,6 +64,7 @@ std::string shellcmd;
 int shells;
 bool stopped;
 const uint16_t* overlay;       // pc_overlay
+const pc_cell* vtoverlay;      // pc_vtoverlay
 uint64_t quiet;               // ticks waited with nothing scheduled
 bool woke;                    // something came since the last wait, as the real wake-up says
 std::function<void()> onwait;
@@ -179,6 +180,7 @@ void dbl_reset(uint32_t ticks) {
     onwait = nullptr;
     std::memset(pc_vram, 0, sizeof pc_vram);
     overlay = nullptr;
+    vtoverlay = nullptr;
     vtcols = 80;
     vtrows = 24;
     vtcx = vtcy = vtcuron = vtshown = 0;
@@ -320,6 +322,7 @@ void pc_vtsize(int* cols, int* rows) {
     *cols = vtcols;
     *rows = vtrows;
 }
+void pc_vtoverlay(const pc_cell* cells) { vtoverlay = cells; }
 void pc_vtcursor(int x, int y, int on) {
     vtcx = x;
     vtcy = y;
@@ -330,10 +333,11 @@ void dbl_vtsize(int cols, int rows) {
     vtrows = rows;
 }
 dbl_vtcur dbl_vtcursor() { return {vtcx, vtcy, vtcuron != 0, vtshown != 0}; }
+pc_cell dbl_vtcell(int col, int row) { return vtoverlay ? vtoverlay[row * pc_vtmaxcols + col] : pc_vtline[row][col]; }
 std::string dbl_vtrow(int row) {
     std::string s;
     for (int c = 0; c < vtcols; c++) {
-        uint32_t u = pc_vtline[row][c].ch;
+        uint32_t u = vtoverlay ? vtoverlay[row * pc_vtmaxcols + c].ch : pc_vtline[row][c].ch;
         if (u == 0) continue;   // the right half of a wide character
         if (u < 0x80) {
             s += (char)u;

@@ -1,5 +1,5 @@
-"""VT mode in the real binary: a host terminal larger than 80 x 25, the
-switch at run time, and strings from the line that must not reach the host
+"""VT mode in the real binary: a host terminal larger than 80 x 25 and its
+scrollback, the switch at run time, and strings from the line that must not reach the host
 terminal (window title, clipboard)."""
 
 import os
@@ -36,6 +36,49 @@ class VtMode(unittest.TestCase):
                                what="text beyond column 80 and row 25", show=lambda: "\n".join(pane()))
         self.assertEqual(rows[0][99:108], "far right")
         self.assertIn("VT", rows[39][30:32])
+
+    def test_scrollback_on_a_larger_host_terminal(self):
+        cols, rows = 120, 40
+        r = rq5e2e.Rig(args=["--emulation", "vt"], term="tmux-256color", cols=cols, rows=rows)
+        self.addCleanup(r.close)
+
+        def pane():
+            out = r.tmux("capture-pane", "-p", "-N", "-t", "rq5").split("\n")[:rows]
+            return [row.rstrip() for row in out + [""] * (rows - len(out))]
+
+        def line(i):   # Cyrillic, CJK wide characters, box drawing, an emoji; a word far right
+            return "R%03d Привет 漢字 ┌─┐ 😀" % i
+
+        def shown(i):
+            return line(i) + " " * (99 - 23) + "end%03d" % i
+
+        def send(a, b):
+            r.pair.write(b"".join(("%s\x1b[100Gend%03d\r\n" % (line(i), i)).encode() for i in range(a, b)))
+
+        def screen(what, status, first, n=rows - 1):
+            want = [shown(first + i) for i in range(n)]
+            return rq5e2e.wait_for(lambda: (lambda p: p if p[rows - 1].startswith(status) and p[:n] == want
+                                            else None)(pane()),
+                                   what=what, show=lambda: "\n".join(pane()))
+
+        rq5e2e.wait_for(lambda: "Alt-H:Help" in pane()[rows - 1], what="the status row on the last row",
+                        show=lambda: "\n".join(pane()))
+        r.dismiss_title()
+        r.pair.drain()
+        send(0, 150)   # R000 ... R111 leave the top, R112 ... R149 stay
+        screen("the live screen", " Alt-H:Help", 112, rows - 2)
+        r.keys("S-PPage")
+        screen("the whole VT area back", " BACK   -39", 73)
+        self.assertFalse(r.cursor()[2], "no cursor while back")
+        send(150, 180)   # the line goes on underneath
+        r.keys("M-g")
+        screen("a page further", " BACK   -78", 34)
+        r.keys("S-NPage")
+        screen("a page on, held still", " BACK   -39", 73)
+        r.type("x")
+        screen("the live screen with what came meanwhile", " Alt-H:Help", 142, rows - 2)
+        self.assertEqual(r.pair.expect(b"x"), b"x")
+        self.assertTrue(r.cursor()[2])
 
     def test_switch_keeps_the_screen(self):
         r = self.rig()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dbl/dbl.h"
@@ -113,13 +114,13 @@ TEST_F(Scrollback, HoldsStillInVtMode) {
     for (int i = 0; i < 30; i++) s += "L" + std::to_string(100 + i) + "\r\n";
     vt_feed((const unsigned char*)s.data(), (int)s.size());
     sbup();
-    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107");
+    EXPECT_EQ(dbl_vtrow(7), "L107");
     s.clear();
     for (int i = 30; i < 40; i++) s += "L" + std::to_string(100 + i) + "\r\n";
     vt_feed((const unsigned char*)s.data(), (int)s.size());
-    EXPECT_EQ(dbl_row(0).substr(0, 4), "L100");
-    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107") << "the live rows hold still";
-    EXPECT_EQ(dbl_row(23).substr(0, 4), "L123");
+    EXPECT_EQ(dbl_vtrow(0), "L100");
+    EXPECT_EQ(dbl_vtrow(7), "L107") << "the live rows hold still";
+    EXPECT_EQ(dbl_vtrow(23), "L123");
     sblive();
     vt_switch(0);
 }
@@ -154,6 +155,170 @@ TEST_F(Scrollback, ClearKeepsTheHistory) {
     sbup();
     shows(0, 7);
     EXPECT_EQ(dbl_row(7).substr(0, 4), "    ") << "the cleared screen below the kept rows";
+}
+
+// Rows of video memory come back cell for cell: every character and
+// attribute, blanks of any look at the end, and a row all blank.
+TEST_F(Scrollback, AnsiRowsComeBackCellForCell) {
+    uint16_t rows[24][80];
+    for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 80; c++) {
+            int ch = (r * 80 + c) % 256, a = (r * 7 + c / 9) % 256;
+            if (r % 3 == 1 && c > 40) ch = ' ';            // trailing blanks, several looks
+            if (r % 3 == 2) ch = ' ', a = r % 2 ? 0x1E : 0x07;   // a row all blank
+            rows[r][c] = (uint16_t)(a << 8 | ch);
+        }
+    for (auto& row : rows) sbpush(row);
+    sbup();
+    ASSERT_EQ(sbback, 1);
+    for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 80; c++) {
+            ASSERT_EQ(dbl_row(r)[c], (char)(rows[r][c] & 0xFF)) << r << "," << c;
+            ASSERT_EQ(dbl_attr(c, r), rows[r][c] >> 8) << r << "," << c;
+        }
+}
+
+// Rows kept in one mode are shown in the other: the CP437 glyphs as the VT
+// screen holds them, and VT text as CP437 ('?' for what it lacks).
+TEST_F(Scrollback, RowsOfTheOtherMode) {
+    uint16_t row[80];
+    const char* pc = "\xC4\xC4 caf\x82";   // two box drawing rows, "cafe" with an acute
+    for (int c = 0; c < 80; c++) row[c] = (uint16_t)(cnormal << 8 | (c < 8 ? (unsigned char)pc[c] : ' '));
+    sbpush(row);
+    vt_switch(1);
+    std::string s = "\x1b[Hcaf\xc3\xa9 \xe2\x82\xac\x1b[24;1H\n";
+    vt_feed((const unsigned char*)s.data(), (int)s.size());
+    sbup();
+    ASSERT_EQ(sbback, 1);
+    EXPECT_EQ(dbl_vtrow(0), "\xe2\x94\x80\xe2\x94\x80 caf\xc3\xa9");
+    EXPECT_EQ(dbl_vtrow(1), "caf\xc3\xa9 \xe2\x82\xac");
+    sblive();
+    vt_switch(0);
+    sbup();
+    EXPECT_EQ(dbl_row(0).substr(0, 7), pc);
+    EXPECT_EQ(dbl_row(1).substr(0, 6), "caf\x82 ?");
+}
+
+// VT mode on a host larger than 80 x 25: the view is the whole VT screen,
+// and every row comes back as the screen held it, every column of it.
+class VtScrollback : public Scrollback {
+protected:
+    static constexpr int cols = 120, vrows = 39;
+    void SetUp() override {
+        Scrollback::SetUp();
+        dbl_vtsize(cols, vrows);
+        vt_switch(1);
+        feed("");
+    }
+    void TearDown() override {
+        sblive();
+        vt_switch(0);
+        Scrollback::TearDown();
+    }
+    static void feed(const std::string& s) { vt_feed((const unsigned char*)s.data(), (int)s.size()); }
+    // Line i: Cyrillic, CJK wide characters, box drawing and an emoji, and
+    // a word past column 80.
+    static std::string line(int i) {
+        char s[128];
+        std::snprintf(s, sizeof s,
+                      "R%03d \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\xbc\xa2\xe5\xad\x97 "
+                      "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xf0\x9f\x98\x80",
+                      i);
+        return s;
+    }
+    // What the screen shows of line i: its 23 columns, then blanks to the word.
+    static std::string word(int i) {
+        char w[32];
+        std::snprintf(w, sizeof w, "end%03d", i);
+        return w;
+    }
+    static std::string shown(int i) { return line(i) + std::string(100 - 1 - 23, ' ') + word(i); }
+    static void lines(int from, int to) {
+        for (int i = from; i < to; i++) feed(line(i) + "\x1b[100G" + word(i) + "\r\n");
+    }
+    void shows(int first, int n = vrows) {
+        for (int r = 0; r < n; r++) ASSERT_EQ(dbl_vtrow(r), shown(first + r)) << "row " << r;
+    }
+};
+
+TEST_F(VtScrollback, PagesTheWholeScreenAndHoldsStill) {
+    lines(0, 100);   // 62 rows leave the top: R000 ... R061
+    EXPECT_EQ(sbrows(), 62);
+    sbup();
+    ASSERT_EQ(sbback, 1);
+    shows(23);
+    EXPECT_EQ(status(), " BACK   -39");
+    EXPECT_TRUE(dbl_vtcell(12, 0).attr & pc_vtwide) << "a wide character as the screen holds it";
+    EXPECT_EQ(dbl_vtcell(13, 0).ch, 0u);
+    lines(100, 150);
+    {
+        SCOPED_TRACE("rows arriving move nothing");
+        shows(23);
+    }
+    EXPECT_EQ(status(), " BACK   -39");
+    sbkey(K_UP);
+    shows(22);
+    sbkey(K_SPGUP);
+    shows(0);
+    sbkey(K_SPGDN);
+    {
+        SCOPED_TRACE("the page after the oldest: kept rows, then the live ones of the moment");
+        shows(39);
+    }
+    EXPECT_EQ(sbkey(K_PGDN), 0);
+    EXPECT_EQ(sbback, 0);
+    EXPECT_EQ(status(), " Alt-H:Help");
+    shows(112, 38);
+    pc_cell before[vrows][cols];
+    for (int r = 0; r < vrows; r++)
+        for (int c = 0; c < cols; c++) before[r][c] = pc_vtline[r][c];
+    sbup();
+    shows(73);   // R112 is live now: the 50 that came while back are kept
+    sbkey(K_PGUP);
+    sbkey(K_DOWN);
+    sbkey(K_ESC);
+    EXPECT_EQ(dbl_vtrow(0), shown(112));
+    for (int r = 0; r < vrows; r++)
+        for (int c = 0; c < cols; c++)
+            ASSERT_EQ(std::memcmp(&pc_vtline[r][c], &before[r][c], sizeof(pc_cell)), 0)
+                << "the live screen as it was, " << r << "," << c;
+}
+
+// A page of rows with every kind of look leaves the top; the view's page
+// is the same cells.
+TEST_F(VtScrollback, RowsComeBackCellForCell) {
+    const char* rowtext[] = {
+        "plain text",
+        "\x1b[31mred \x1b[1;44mbold on blue\x1b[0m \x1b[7mreverse\x1b[27m \x1b[4;5;8mhidden\x1b[0m",
+        "\x1b[38;5;196m256\x1b[38;2;0;255;0m true\x1b[0m",
+        "\x1b[44m\x1b[K\x1b[0mblue blanks to the end",
+        "text \x1b[42m   \x1b[0m blanks of a colour between",
+        "\x1b[119G\xe6\xbc\xa2",              // a wide character in the last two columns
+        "\xe6\xbc\xa2\x1b[2Gy",               // its right half written over: two blanks and y
+        "",
+        "\x1b[2m\xe2\x94\x80\xe2\x94\x80 dim \xf0\x9f\x98\x80\xef\xbf\xbd",
+    };
+    int n = sizeof rowtext / sizeof rowtext[0];
+    std::string s = "\x1b[H";
+    for (int r = 0; r < vrows; r++) {
+        s += rowtext[r % n];
+        s += r + 1 < vrows ? "\r\n" : "";
+    }
+    feed(s);
+    pc_cell page[vrows][cols];
+    for (int r = 0; r < vrows; r++)
+        for (int c = 0; c < cols; c++) page[r][c] = pc_vtline[r][c];
+    feed("\x1b[0m" + std::string(vrows, '\n'));   // the whole page leaves the top
+    EXPECT_EQ(sbrows(), vrows);
+    sbup();
+    for (int r = 0; r < vrows; r++)
+        for (int c = 0; c < cols; c++) {
+            pc_cell a = page[r][c], b = dbl_vtcell(c, r);
+            ASSERT_TRUE(a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.attr == b.attr)
+                << "row " << r << " col " << c << ": " << a.ch << " " << b.ch << " fg " << (int)a.fg << " "
+                << (int)b.fg << " bg " << (int)a.bg << " " << (int)b.bg << " attr " << (int)a.attr << " "
+                << (int)b.attr;
+        }
 }
 
 TEST(ScrollbackSetting, Values) {

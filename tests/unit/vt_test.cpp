@@ -360,9 +360,9 @@ TEST_F(Vt, Scrollback) {
     EXPECT_EQ(sbrows(), 7);
     sbup();
     ASSERT_EQ(sbback, 1);
-    EXPECT_EQ(dbl_row(0).substr(0, 4), "L100");
-    EXPECT_EQ(dbl_row(3).substr(0, 11), "L103 caf\x82 ?") << "CP437, '?' for what it lacks";
-    EXPECT_EQ(dbl_row(7).substr(0, 4), "L107") << "the live screen follows";
+    EXPECT_EQ(dbl_vtrow(0), "L100");
+    EXPECT_EQ(dbl_vtrow(3), "L103 caf\xc3\xa9 \xe2\x82\xac") << "the characters the screen held";
+    EXPECT_EQ(dbl_vtrow(7), "L107") << "the live screen follows";
     sblive();
     feed("\x1b[3J");   // ED 3: the rows kept are gone, the screen stays
     EXPECT_EQ(sbrows(), 0);
