@@ -160,6 +160,7 @@ void vt_feed(const unsigned char* p, int n);
 void vt_clear();
 int vt_key(int c);               // a typed key in VT mode: 1 when it was taken
 int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (8 bytes room)
+int vt_utf8(uint32_t u, unsigned char* s);   // u as UTF-8 (4 bytes room): the count
 // The VT screen's first rows as video memory cells (80 a row): CP437, '?'
 // for what it lacks, the PC's colours.
 void vt_pcrows(uint16_t* out, int rows);

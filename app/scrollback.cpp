@@ -58,29 +58,6 @@ uint16_t savstat[11];   // status row columns 0-10, given back on return
 
 const pc_cell vtblank = {' ', pc_vtdef, pc_vtdef, 0, 0};
 
-int utf8put(uint32_t u, unsigned char* s) {
-    if (u < 0x80) {
-        s[0] = (unsigned char)u;
-        return 1;
-    }
-    if (u < 0x800) {
-        s[0] = (unsigned char)(0xC0 | u >> 6);
-        s[1] = (unsigned char)(0x80 | (u & 0x3F));
-        return 2;
-    }
-    if (u < 0x10000) {
-        s[0] = (unsigned char)(0xE0 | u >> 12);
-        s[1] = (unsigned char)(0x80 | (u >> 6 & 0x3F));
-        s[2] = (unsigned char)(0x80 | (u & 0x3F));
-        return 3;
-    }
-    s[0] = (unsigned char)(0xF0 | (u >> 18 & 7));
-    s[1] = (unsigned char)(0x80 | (u >> 12 & 0x3F));
-    s[2] = (unsigned char)(0x80 | (u >> 6 & 0x3F));
-    s[3] = (unsigned char)(0x80 | (u & 0x3F));
-    return 4;
-}
-
 // What the packer reads of a cell: its character and its look.
 struct flat {
     uint32_t ch;
@@ -100,7 +77,7 @@ packed pack(const flat* cells, int width, bool vt) {
     for (int c = 0; c < n; c++) {
         if (!nruns || !samelook(runs[nruns - 1], cells[c].look)) runs[nruns++] = {(uint16_t)c, cells[c].look.fg, cells[c].look.bg, cells[c].look.attr};
         if (vt)
-            len += utf8put(cells[c].ch, text + len);
+            len += vt_utf8(cells[c].ch, text + len);
         else
             text[len++] = (unsigned char)cells[c].ch;
     }

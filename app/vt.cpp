@@ -868,7 +868,14 @@ const vtkey vtkeys[] = {
     {K_F11, "\x1b[23~", false},  {K_F12, "\x1b[24~", false},  {K_BACKTAB, "\x1b[Z", false},
 };
 
-int utf8put(uint32_t u, unsigned char* s) {
+void sendvt(const unsigned char* s, int n) {
+    v24sendarray(port, s, n);
+    if (echo) vt_feed(s, n);
+}
+
+}  // namespace
+
+int vt_utf8(uint32_t u, unsigned char* s) {
     if (u < 0x80) {
         s[0] = (unsigned char)u;
         return 1;
@@ -891,13 +898,6 @@ int utf8put(uint32_t u, unsigned char* s) {
     return 4;
 }
 
-void sendvt(const unsigned char* s, int n) {
-    v24sendarray(port, s, n);
-    if (echo) vt_feed(s, n);
-}
-
-}  // namespace
-
 int vt_bytes(int c, unsigned char* s) {
     if (c == 8) {   // Backspace sends DEL, Ctrl-H sends BS
         s[0] = keyscan() == 14 ? 0x7F : 8;
@@ -907,8 +907,8 @@ int vt_bytes(int c, unsigned char* s) {
         s[0] = (unsigned char)c;
         return 1;
     }
-    if (c >= 128 && c < 256) return utf8put(cp437uni[c], s);
-    if (c >= K_UNI) return utf8put((uint32_t)(c - K_UNI), s);
+    if (c >= 128 && c < 256) return vt_utf8(cp437uni[c], s);
+    if (c >= K_UNI) return vt_utf8((uint32_t)(c - K_UNI), s);
     for (const vtkey& k : vtkeys)
         if (k.code == c) {
             if (!k.cursor) {
