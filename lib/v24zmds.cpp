@@ -448,6 +448,15 @@ int fail(int result) {
 
 void onrqinit() { rinit(); }
 
+// A sender that starts again while a file is open was cut off: the file
+// ends as failed, and the new start is answered.
+void onrestart() {
+    hk->close(r.fp, &cur, 0);
+    r.fp = nullptr;
+    r.state = RINIT;
+    rinit();
+}
+
 void onsinit() {
     int e, n = getdata(&e, hdrwait);
     if (n < 0) {
@@ -585,7 +594,7 @@ struct rrow {
 };
 const rrow rtab[] = {
     //  frame       waiting for a file  in a file
-    {ZRQINIT,    onrqinit,  ignore},
+    {ZRQINIT,    onrqinit,  onrestart},
     {ZSINIT,     onsinit,   onsinit},
     {ZFILE,      onfile,    onfile},
     {ZDATA,      ignore,    ondata},

@@ -4,6 +4,7 @@ itself, its start neither shown nor logged; Alt-S and Alt-R "Zmodem"; the
 question for an existing file with overwrite, skip and resume; Esc."""
 
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -156,6 +157,47 @@ class Zmodem(test_ymodem.YmodemBatch):
         rows, reason = self.result()
         self.assertEqual(reason, ">> Aborted by user <<")
 
+    def test_resume_after_an_abort(self):
+        """A resumed receive cut off half way, by Esc and then by the sender's
+        end, keeps what came, exact; sz started again on the same line is
+        asked about, R resumes it from there, and the file ends exact."""
+        big = data(200 * 1024, 13)
+        self.make(self.peerdir, {"big.bin": big})
+        with open(os.path.join(self.dl, "big.bin"), "wb") as f:
+            f.write(big[:20000])
+
+        def done():
+            m = re.search(r"Done:\s+(\d+) Bytes", "\n".join(self.r.rows()))
+            return int(m.group(1)) if m else -1
+
+        def kept():
+            got = self.read(self.dl, "big.bin")
+            self.assertTrue(got == big[:len(got)], "what came is the file's beginning")
+            return len(got)
+
+        peer = self.auto("sz big.bin", answers=("r",), baud=115200)
+        self.r.wait_screen(lambda rows: done() > 80000, "a part of the file", 60)
+        self.r.keys("Escape")
+        self.assertNotEqual(peer.wait(), 0)
+        rows, reason = self.result()
+        self.assertEqual(reason, ">> Aborted by user <<")
+        have = kept()
+        self.assertTrue(80000 <= have < len(big), have)
+
+        # sz killed half way and started again while the receive still runs
+        peer = self.auto("sz big.bin", answers=("r",), baud=115200)
+        self.r.wait_screen(lambda rows: done() > have + 40000, "more of the file", 60)
+        peer.kill()
+        peer = self.peer("sz big.bin")
+        self.t.screen_has("File already exist!", "the question for the file sent again", 60)
+        self.assertIn("[R]   -  Resume File", "\n".join(self.r.rows()))
+        self.r.keys("r")
+        rows, reason = self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        self.assertEqual([r.split()[-1] for r in rows], ["failed", "complete"], rows)
+        self.assertTrue(self.read(self.dl, "big.bin") == big, "resumed to the whole file")
+
 
 class VtMode(Zmodem):
     """The receive that sz starts, in VT mode."""
@@ -169,7 +211,7 @@ class VtMode(Zmodem):
 
     test_sz_is_received_by_itself = test_send_to_rz = None
     test_alt_r_and_existing_files = test_esc_aborts_both_ends = test_file_that_cannot_be_made = None
-    test_impaired_line = None
+    test_impaired_line = test_resume_after_an_abort = None
 
     def test_sz_after_text(self):
         """Text and sz's start in one write, several times: each starts the
