@@ -138,9 +138,9 @@ outcome* record(const char* name, long long size, int state) {
 
 void onsent(const bfile* f, int ok) { record(f->name, f->done, ok ? 1 : 0); }
 
-// The question for a file that exists: 'o' overwrite, 's' skip, 'r' resume,
-// or Esc.
-int ask(const char* name) {
+// The question for a file that exists: 'o' overwrite, 's' skip, 'r' resume
+// (where it may be offered), or Esc.
+int ask(const char* name, int resumable) {
     makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
     char s[64];
     std::snprintf(s, sizeof s, "%s", name);
@@ -149,9 +149,9 @@ int ask(const char* name) {
     scrstr(qw.ulc + 6, qw.ulr + 3, s);
     scrstr(qw.ulc + 6, qw.ulr + 5, "[CR]  -  Overwrite File");
     scrstr(qw.ulc + 6, qw.ulr + 6, "[S]   -  Skip File");
-    if (canresume) scrstr(qw.ulc + 6, qw.ulr + 7, "[R]   -  Resume File");
+    if (resumable) scrstr(qw.ulc + 6, qw.ulr + 7, "[R]   -  Resume File");
     scrstr(qw.ulc + 6, qw.ulr + 8, "[Esc] -  Abort");
-    int k = getchoice(canresume ? "\rsSrR" : "\rsS");
+    int k = getchoice(resumable ? "\rsSrR" : "\rsS");
     delwnd(&qw);
     if (k == K_ENTER) return 'o';
     if (k == K_ESC) return k;
@@ -173,7 +173,8 @@ FILE* onopen(bfile* f, long long* resume) {
     showfile(f);
     long long have = pc_fsize(target);
     if (have >= 0) {
-        int a = ask(target);
+        // a file longer than the one sent cannot be its beginning
+        int a = ask(target, canresume && can && (f->size < 0 || have <= f->size));
         if (a == K_ESC) {
             stopped = 1;
             return nullptr;
@@ -182,7 +183,7 @@ FILE* onopen(bfile* f, long long* resume) {
             record(target, 0, 2);
             return nullptr;
         }
-        if (a == 'r' && can) {
+        if (a == 'r') {
             // Resuming appends to the file that is there, in place: what
             // came stays, whatever happens next.
             FILE* fp = pc_fopen(target, "ab");

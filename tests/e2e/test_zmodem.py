@@ -97,11 +97,14 @@ class Zmodem(test_ymodem.YmodemBatch):
             self.assertEqual(int(os.stat(os.path.join(self.peerdir, n)).st_mtime), times[n], n)
 
     def test_alt_r_and_existing_files(self):
-        """Alt-R Zmodem; three files exist: Enter overwrites, S skips (the old
-        one stays), R resumes a file cut off half way; the fourth is new."""
-        files = {"a.bin": data(3000, 4), "b.bin": data(5000, 5), "c.bin": data(300000, 6), "d.bin": data(10, 7)}
+        """Alt-R Zmodem; four files exist: Enter overwrites, S skips (the old
+        one stays), R resumes a file cut off half way; one longer than the
+        file sent is not offered to resume; the fourth is new."""
+        files = {"a.bin": data(3000, 4), "b.bin": data(5000, 5), "c.bin": data(300000, 6), "d.bin": data(10, 7),
+                 "e.bin": data(100, 8)}
         self.make(self.peerdir, files)
-        for n, old in (("a.bin", b"old a"), ("b.bin", b"old b"), ("c.bin", files["c.bin"][:150001])):
+        for n, old in (("a.bin", b"old a"), ("b.bin", b"old b"), ("c.bin", files["c.bin"][:150001]),
+                       ("e.bin", b"longer" * 100)):
             with open(os.path.join(self.dl, n), "wb") as f:
                 f.write(old)
         self.t.newline()
@@ -109,14 +112,14 @@ class Zmodem(test_ymodem.YmodemBatch):
         self.t.screen_has("4   -  Zmodem")
         self.r.keys("4")
         self.t.screen_has(" Download ")
-        peer = self.peer("sz a.bin b.bin c.bin d.bin")
+        peer = self.peer("sz a.bin b.bin c.bin d.bin e.bin")
         # The question's window lies at (15, 8): the name on its row 3.
         def asked(rows):
             return rows[11][21:61].strip() if "File already exist!" in "\n".join(rows) else None
 
-        for name, a in (("a.bin", "Enter"), ("b.bin", "s"), ("c.bin", "r")):
+        for name, a in (("a.bin", "Enter"), ("b.bin", "s"), ("c.bin", "r"), ("e.bin", "s")):
             self.r.wait_screen(lambda rows: asked(rows) == name, "the question for " + name)
-            self.assertIn("[R]   -  Resume File", "\n".join(self.r.rows()))
+            self.assertEqual("[R]   -  Resume File" in "\n".join(self.r.rows()), name != "e.bin", name)
             self.r.keys(a)
             self.r.wait_screen(lambda rows: asked(rows) != name, "the question to go")
         rows, reason = self.result(60)
@@ -126,7 +129,9 @@ class Zmodem(test_ymodem.YmodemBatch):
         self.assertEqual(self.read(self.dl, "b.bin"), b"old b")
         self.assertTrue(self.read(self.dl, "c.bin") == files["c.bin"], "resumed to the whole file")
         self.assertEqual(self.read(self.dl, "d.bin"), files["d.bin"])
-        self.assertEqual([r.split()[-1] for r in rows], ["complete", "skipped", "complete", "complete"], rows)
+        self.assertEqual(self.read(self.dl, "e.bin"), b"longer" * 100)
+        self.assertEqual([r.split()[-1] for r in rows], ["complete", "skipped", "complete", "complete", "skipped"],
+                         rows)
 
     def test_esc_aborts_both_ends(self):
         """Esc in the middle of a slow receive that sz started and of a slow
