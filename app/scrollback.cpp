@@ -32,10 +32,11 @@ typedef std::unique_ptr<unsigned char[]> packed;
 
 // A packed row: this head, nruns runs, then the text of its first n cells.
 struct head {
-    uint8_t vt;              // 1: VT cells, else video memory cells
+    uint16_t cap;            // bytes of the row's memory
     uint16_t width;          // the row's cells
     uint16_t n;              // cells in the text; the rest are blanks of the last run's look
     uint16_t nruns;
+    uint8_t vt;              // 1: VT cells, else video memory cells
 };
 // Cells from `col` on have this look: the attribute byte (ANSI), or the
 // colours and attributes without pc_vtwide (VT), until the next run.
@@ -58,61 +59,85 @@ uint16_t savstat[11];   // status row columns 0-10, given back on return
 
 const pc_cell vtblank = {' ', pc_vtdef, pc_vtdef, 0, 0};
 
-// What the packer reads of a cell: its character and its look.
+// What the packer reads of a cell: its character, and its look as
+// fg | bg << 8 | attr << 16.
 struct flat {
     uint32_t ch;
-    run look;   // col unused
+    uint32_t look;
 };
 
-bool samelook(const run& a, const run& b) { return a.fg == b.fg && a.bg == b.bg && a.attr == b.attr; }
-
-// Packs `width` cells; null when the system has no memory for it.
-packed pack(const flat* cells, int width, bool vt) {
-    int n = width;
-    while (n > 0 && cells[n - 1].ch == ' ' && samelook(cells[n - 1].look, cells[width - 1].look)) n--;
+// Packs a row of `width` cells into p, in the memory it has when that is
+// enough (a kept row takes the place of the oldest: mostly of the same
+// size): the first n cells, then blanks of the look `fill` (the callers
+// leave out the blanks of the last cell's look at the end). False, and p
+// as it was, when the system has no memory for it. cell(c) gives cell c.
+template <class F>
+bool pack(packed& p, F cell, int n, int width, uint32_t fill, bool vt) {
     run runs[pc_vtmaxcols + 1];
     int nruns = 0;
+    uint32_t look = 0;
     unsigned char text[pc_vtmaxcols * 4];
     int len = 0;
     for (int c = 0; c < n; c++) {
-        if (!nruns || !samelook(runs[nruns - 1], cells[c].look)) runs[nruns++] = {(uint16_t)c, cells[c].look.fg, cells[c].look.bg, cells[c].look.attr};
-        if (vt)
-            len += vt_utf8(cells[c].ch, text + len);
+        flat f = cell(c);
+        uint32_t l = f.look;
+        if (!nruns || l != look) {
+            runs[nruns++] = {(uint16_t)c, (uint8_t)l, (uint8_t)(l >> 8), (uint8_t)(l >> 16)};
+            look = l;
+        }
+        uint32_t ch = f.ch;
+        if (ch < 0x80 || !vt)
+            text[len++] = (unsigned char)ch;
         else
-            text[len++] = (unsigned char)cells[c].ch;
+            len += vt_utf8(ch, text + len);
     }
-    if (width > 0 && (!nruns || !samelook(runs[nruns - 1], cells[width - 1].look))) {
-        const run& l = cells[width - 1].look;
-        runs[nruns++] = {(uint16_t)n, l.fg, l.bg, l.attr};
+    if (width > 0 && (!nruns || look != fill))
+        runs[nruns++] = {(uint16_t)n, (uint8_t)fill, (uint8_t)(fill >> 8), (uint8_t)(fill >> 16)};
+    size_t size = sizeof(head) + nruns * sizeof(run) + len;
+    head h;
+    if (p) std::memcpy(&h, p.get(), sizeof h);
+    if (!p || h.cap < size) {
+        size_t cap = (size + 15) & ~(size_t)15;
+        unsigned char* m = new (std::nothrow) unsigned char[cap];
+        if (!m) return false;
+        p.reset(m);
+        h.cap = (uint16_t)cap;
     }
-    head h = {(uint8_t)vt, (uint16_t)width, (uint16_t)n, (uint16_t)nruns};
-    size_t size = sizeof h + nruns * sizeof(run) + len;
-    packed p(new (std::nothrow) unsigned char[size]);
-    if (!p) return p;
+    h.width = (uint16_t)width;
+    h.n = (uint16_t)n;
+    h.nruns = (uint16_t)nruns;
+    h.vt = vt;
     std::memcpy(p.get(), &h, sizeof h);
     std::memcpy(p.get() + sizeof h, runs, nruns * sizeof(run));
     std::memcpy(p.get() + sizeof h + nruns * sizeof(run), text, len);
-    return p;
+    return true;
 }
 
-packed packpc(const uint16_t* row) {
-    flat cells[80];
-    for (int c = 0; c < 80; c++) cells[c] = {(uint32_t)(row[c] & 0xFF), {0, (uint8_t)(row[c] >> 8), 0, 0}};
-    return pack(cells, 80, false);
+bool packpc(packed& p, const uint16_t* row) {
+    int n = 80;
+    while (n > 0 && (row[n - 1] & 0xFF) == ' ' && row[n - 1] >> 8 == row[79] >> 8) n--;
+    auto cell = [row](int c) { return flat{(uint32_t)(row[c] & 0xFF), (uint32_t)(row[c] >> 8)}; };
+    return pack(p, cell, n, 80, row[79] >> 8, false);
 }
+
+uint32_t lookof(const pc_cell& x) { return x.fg | x.bg << 8 | (x.attr & ~pc_vtwide) << 16; }
 
 // The screen shows a wide character only with its right half after it:
 // the row keeps it so, and what the screen shows as a blank is one.
-packed packvt(const pc_cell* row, int width) {
-    flat cells[pc_vtmaxcols];
-    for (int c = 0; c < width; c++) {
-        uint32_t ch = row[c].ch;
-        if (row[c].attr & pc_vtwide ? c + 1 >= width || row[c + 1].ch != 0
-                                    : ch == 0 && (c == 0 || !(row[c - 1].attr & pc_vtwide)))
-            ch = ' ';
-        cells[c] = {ch, {0, row[c].fg, row[c].bg, (uint8_t)(row[c].attr & ~pc_vtwide)}};
-    }
-    return pack(cells, width, true);
+bool packvt(packed& p, const pc_cell* row, int width) {
+    uint32_t fill = lookof(row[width - 1]);
+    int n = width;
+    while (n > 0 && row[n - 1].ch == ' ' && lookof(row[n - 1]) == fill) n--;
+    auto cell = [row, width](int c) {
+        const pc_cell& x = row[c];
+        uint32_t ch = x.ch;
+        if (ch < 0x20 || (x.attr & pc_vtwide))   // a right half, or the left one
+            if (x.attr & pc_vtwide ? c + 1 >= width || row[c + 1].ch != 0
+                                   : ch == 0 && (c == 0 || !(row[c - 1].attr & pc_vtwide)))
+                ch = ' ';
+        return flat{ch, lookof(x)};
+    };
+    return pack(p, cell, n, width, fill, true);
 }
 
 // The packed row's cells one by one, to f(col, ch, look); cols from the
@@ -204,19 +229,17 @@ void move(long long n) {
     compose();
 }
 
-void keep(packed p) {
-    if (sblimit <= 0) return;
+// The slot for the next row kept: the oldest's. Null when the ring cannot be had.
+packed* slot() {
     if (!ring) {
         ring.reset(new (std::nothrow) packed[sblimit]);
         if (!ring) {
             sblimit = 0;
-            return;
+            return nullptr;
         }
         ringrows = sblimit;
     }
-    if (!p) return;   // no memory for the row: it is not kept
-    ring[total % ringrows] = std::move(p);
-    total++;
+    return &ring[total % ringrows];
 }
 
 }  // namespace
@@ -229,12 +252,15 @@ int sbsetting(const char* v) {
     return 0;
 }
 
+// A row for which the system has no memory is not kept.
 void sbpush(const uint16_t* row) {
-    if (sblimit > 0) keep(packpc(row));
+    packed* p = sblimit > 0 ? slot() : nullptr;
+    if (p && packpc(*p, row)) total++;
 }
 
 void sbpushvt(const pc_cell* row, int cols) {
-    if (sblimit > 0) keep(packvt(row, cols));
+    packed* p = sblimit > 0 ? slot() : nullptr;
+    if (p && packvt(*p, row, cols)) total++;
 }
 
 void sbclear() {
@@ -252,10 +278,10 @@ void sbup() {
     if (vtmode) {
         int cols;
         vt_size(&cols, &vrows);
-        for (int r = 0; r < vrows; r++) live[r] = packvt(pc_vtline[r], cols);
+        for (int r = 0; r < vrows; r++) packvt(live[r], pc_vtline[r], cols);
     } else {
         vrows = 24;
-        for (int r = 0; r < vrows; r++) live[r] = packpc(pc_vram + r * 80);
+        for (int r = 0; r < vrows; r++) packpc(live[r], pc_vram + r * 80);
     }
     liverows = vrows;
     for (int i = 0; i < 11; i++) savstat[i] = pc_vram[24 * 80 + i];
