@@ -31,6 +31,11 @@ struct lineops {
     // Flow control: 0 none, 1 RTS/CTS, 2 XON/XOFF, applied by the device
     // (a serial device: CRTSCTS, IXON and IXOFF). Null: the line has none.
     void (*setflow)(int port, int flow);
+    // The receive side's queue was cleared (the FIFO control register's
+    // receiver reset): what the line holds for it goes too, and a device
+    // server is asked to drop what it holds. Bytes not yet handed to
+    // write() follow the request. Null: the line holds nothing.
+    void (*purge)(int port) = nullptr;
 };
 
 // The backend for COM index port (0..3) and its device, as the settings
@@ -40,6 +45,10 @@ const lineops* line_for(int port, const char** dev);
 // Received bytes for COM index port: runs the receive handler per byte,
 // returns how many it took (fewer than n: deliver the rest after resume()).
 int uart_rx(int port, const uint8_t* p, int n);
+// Line errors on the received line (overrun 02h, parity 04h, framing 08h,
+// break 10h), told before the bytes that follow them: they show in the
+// port's line status register until it is read. Any thread; no lock.
+void uart_lineerr(int port, int bits);
 // Hands every port's waiting transmit bytes to its backend.
 void uart_flush();
 // Closes every opened backend (at program end).

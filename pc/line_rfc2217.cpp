@@ -4,8 +4,10 @@
 //
 // The connection is made when the port opens and kept up (tl_link), DTR or
 // not: DTR and RTS, the speed, the format, the break and the flow control
-// go to the remote port as the terminal sets them, and its modem lines come back as this
-// port's. A server without port control is a plain binary telnet line.
+// go to the remote port as the terminal sets them, and its modem lines and
+// line errors come back as this port's. A cleared receive queue asks the
+// server to drop what it received and has not sent yet. A server without
+// port control is a plain binary telnet line.
 #include <cstring>
 
 #include "tcpline.h"
@@ -31,10 +33,17 @@ void flush(tcpline* t, remote* r) {
         tl_tonet(t, r->tn.net);
         r->tn.net.clear();
     }
-    if (!r->tn.data.empty()) {
-        tl_toterm(t, r->tn.data);
-        r->tn.data.clear();
+    // Line errors go before the bytes that came after them.
+    size_t from = 0;
+    for (const telnet::lineerr& e : r->tn.errs) {
+        size_t at = std::min(e.at, r->tn.data.size());
+        tl_toterm(t, r->tn.data.substr(from, at - from));
+        tl_lineerr(t, e.bits);
+        from = at;
     }
+    r->tn.errs.clear();
+    if (from < r->tn.data.size()) tl_toterm(t, from ? r->tn.data.substr(from) : r->tn.data);
+    r->tn.data.clear();
     for (const std::string& s : r->tn.said) tl_tell(t, r->k.dev, s);
     r->tn.said.clear();
     t->paused = r->tn.suspended;
@@ -69,6 +78,7 @@ void revent(tcpline* t, int ev) {
     case TL_FAILED: r->tn.suspended = false; break;
     case TL_DTR: tn_setmcr(&r->tn, t->mcr); break;
     case TL_LINE: tn_setline(&r->tn, t->speed, t->lcr); break;
+    case TL_PURGE: tn_purge(&r->tn, 1); break;   // what the server received
     case TL_FLOW: tn_setflow(&r->tn, t->flow == 1 ? TN_FLOWHW : t->flow == 2 ? TN_FLOWXON : TN_FLOWNONE); break;
     case TL_TIMER: tn_tick(&r->tn, msnow()); break;
     }
@@ -99,7 +109,7 @@ int ropen(int port, const char* dev, char* err, int errlen) {
 
 }  // namespace
 
-extern const lineops line_rfc2217 = {"rfc2217", ropen, tl_close, tl_getline, tl_setline, tl_setmcr,
-                                     tl_msr, tl_write, tl_resume, tl_setflow};
+extern const lineops line_rfc2217 = {"rfc2217", ropen,     tl_close,   tl_getline, tl_setline, tl_setmcr,
+                                     tl_msr,    tl_write,  tl_resume,  tl_setflow, tl_purge};
 
 }  // namespace rq5

@@ -30,6 +30,7 @@ namespace {
 const size_t netcap = 65536;     // waiting for the connection: a writer waits beyond it
 const size_t outcap = 262144;    // waiting for the terminal: the connection is not read beyond it
 const size_t chunk = 4096;       // handed to the receive side at once: more than its queue holds
+const size_t errcap = 64;        // line errors kept apart
 
 tcpline* lines[4];
 
@@ -167,6 +168,11 @@ void worker(tcpline* t) {
             t->ctl->event(t, TL_FLOW);
             continue;
         }
+        if (t->purgenew) {
+            t->purgenew = false;
+            t->ctl->event(t, TL_PURGE);
+            continue;
+        }
         if (t->lookup) {
             lookup(t, l);
             continue;
@@ -248,14 +254,21 @@ void deliverer(tcpline* t) {
     std::unique_lock<std::mutex> l(t->m);
     uint8_t b[chunk];
     for (;;) {
-        t->outcv.wait(l, [t] { return t->stop || (!t->held && t->outoff < t->out.size()); });
+        t->outcv.wait(l, [t] { return t->stop || (!t->held && (t->outoff < t->out.size() || !t->errs.empty())); });
         if (t->stop) return;
+        if (!t->errs.empty() && t->errs.front().first <= t->outoff) {
+            uart_lineerr(t->port, t->errs.front().second);
+            t->errs.pop_front();
+            continue;
+        }
         size_t n = std::min(t->out.size() - t->outoff, chunk);
+        if (!t->errs.empty()) n = std::min(n, t->errs.front().first - t->outoff);
         std::memcpy(b, t->out.data() + t->outoff, n);
-        unsigned r = t->resumes;
+        unsigned r = t->resumes, p = t->purges;
         l.unlock();
         int k = uart_rx(t->port, b, (int)n);
         l.lock();
+        if (p != t->purges) continue;
         t->outoff += (size_t)k;
         // The taken bytes leave the buffer in big steps, not at every call.
         if (t->outoff == t->out.size()) {
@@ -263,6 +276,7 @@ void deliverer(tcpline* t) {
             t->outoff = 0;
         } else if (t->outoff >= outcap / 4) {
             t->out.erase(0, t->outoff);
+            for (auto& e : t->errs) e.first -= t->outoff;
             t->outoff = 0;
         }
         if (k < (int)n) t->held = t->resumes == r;
@@ -388,6 +402,15 @@ bool tl_linksend(tcpline* t, tl_link* k) {
 
 void tl_toterm(tcpline* t, const std::string& s) {
     t->out += s;
+    t->outcv.notify_all();
+}
+
+void tl_lineerr(tcpline* t, int bits) {
+    if (!bits) return;
+    // Many errors while the receive side is full are told together.
+    if (t->errs.empty() || (t->errs.back().first != t->out.size() && t->errs.size() < errcap))
+        t->errs.push_back({t->out.size(), 0});
+    t->errs.back().second |= bits;
     t->outcv.notify_all();
 }
 
@@ -601,6 +624,21 @@ void tl_write(int port, const uint8_t* p, int n) {
     wake(t);
 }
 
+void tl_purge(int port) {
+    tcpline* t = lines[port];
+    if (!t) return;
+    {
+        std::lock_guard<std::mutex> g(t->m);
+        t->out.clear();
+        t->outoff = 0;
+        t->errs.clear();
+        t->throttled = false;
+        t->purges++;
+        t->purgenew = true;
+    }
+    wake(t);   // a connection left unread for want of room is read again
+}
+
 void tl_resume(int port) {
     tcpline* t = lines[port];
     if (!t) return;
@@ -612,6 +650,7 @@ void tl_resume(int port) {
     t->outcv.notify_all();
 }
 
-extern const lineops line_tcp = {"tcp", dopen, tl_close, tl_getline, tl_setline, tl_setmcr, tl_msr, tl_write, tl_resume, nullptr};
+extern const lineops line_tcp = {"tcp",    dopen,    tl_close,  tl_getline, tl_setline, tl_setmcr,
+                                 tl_msr,   tl_write, tl_resume, nullptr,    tl_purge};
 
 }  // namespace rq5

@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ enum {
     TL_CALLGONE,    // the caller gave up
     TL_LINE,        // the speed or the line-control bits changed: t->speed, t->lcr
     TL_FLOW,        // the flow control changed: t->flow
+    TL_PURGE,       // the receive side cleared its queue
 };
 
 // The controller; every hook runs on the worker with t->m held.
@@ -74,6 +76,9 @@ struct tcpline {
     size_t outoff = 0;
     std::condition_variable outcv;
     bool held = false;                 // the receive side is full: wait for resume
+    std::deque<std::pair<size_t, int>> errs;   // line errors told before out[first]
+    unsigned purges = 0;               // what the deliverer took before a purge is no more
+    bool purgenew = false;             // TL_PURGE is owed
     bool throttled = false;            // out is full: the connection is not read
     unsigned resumes = 0;
     // The network.
@@ -111,6 +116,8 @@ struct tcpline {
 // For the controller, with t->m held.
 void tl_toterm(tcpline* t, const std::string& s);   // to the terminal
 void tl_tonet(tcpline* t, const std::string& s);    // to the connection, when there is one
+// Line errors (as uart_lineerr has them) before what follows for the terminal.
+void tl_lineerr(tcpline* t, int bits);
 // Starts a connection to "HOST:PORT" ("[v6]:PORT"): the name is looked up
 // on the worker, then TL_CONNECTED or TL_FAILED follows. Returns -1 at once
 // when the address is no address.
@@ -169,5 +176,8 @@ int tl_msr(int port);
 void tl_write(int port, const uint8_t* p, int n);
 void tl_resume(int port);
 void tl_setflow(int port, int flow);
+// Drops what waits for the receive side, and owes the controller TL_PURGE
+// ahead of what the terminal sent and the controller has not yet seen.
+void tl_purge(int port);
 
 }  // namespace rq5

@@ -192,7 +192,11 @@ void answer(telnet* t, uint8_t c, const uint8_t* v, size_t n) {
         else if (v[0] == 8 || v[0] == 9) answered(t, K_DTR, v[0]);
         else if (v[0] == 11 || v[0] == 12) answered(t, K_RTS, v[0]);
         break;
-    case CP_LINESTATE: t->lsr |= v[0] & 0x1E; break;
+    case CP_LINESTATE:
+        if (!(v[0] & 0x1E)) break;
+        if (t->errs.empty() || t->errs.back().at != t->data.size()) t->errs.push_back({t->data.size(), 0});
+        t->errs.back().bits |= v[0] & 0x1E;
+        break;
     case CP_MODEMSTATE: t->msr = v[0] & 0xF0; break;
     default: break;
     }

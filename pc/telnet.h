@@ -70,10 +70,15 @@ struct telnet {
     std::string sb;
     bool cr = false;                   // a CR came last in text (not binary) mode
     // The remote port's state: modem status bits as the 8250's MSR has them
-    // (DCD 80h, RI 40h, DSR 20h, CTS 10h) and the line's error bits (break
-    // 10h, framing 08h, parity 04h, overrun 02h) since last taken.
+    // (DCD 80h, RI 40h, DSR 20h, CTS 10h) and the line's errors (break
+    // 10h, framing 08h, parity 04h, overrun 02h) since last taken, each
+    // with where in data it came.
     int msr = 0xB0;
-    int lsr = 0;
+    struct lineerr {
+        size_t at;
+        int bits;
+    };
+    std::vector<lineerr> errs;
     bool suspended = false;            // the server asked for a pause in what is sent
     // Out.
     std::string net;

@@ -46,6 +46,7 @@ struct alignas(64) uart {
 
 uart com[4];
 std::atomic<bool> gone[4];    // the port's device went away and is not back
+std::atomic<int> lineerr[4];  // the line status register's error bits, until read
 // Messages about the ports, not yet handed out, and the one handed out last.
 // Backends tell them from their own threads.
 const size_t msgcap = 16;
@@ -62,6 +63,12 @@ std::recursive_mutex intr;
 const int noport = -0x100;
 thread_local uart* rxu;
 thread_local int rxbase = noport;
+
+// The error bits, cleared by the read as the 8250 clears them; the look
+// first, since the receive handler reads the register at every byte.
+inline int errs(int port) {
+    return lineerr[port].load(std::memory_order_relaxed) ? lineerr[port].exchange(0) : 0;
+}
 
 inline int rbrat(const uart& u, int port) { return (u.lcr & 0x80) ? noport : bases[port]; }
 
@@ -174,7 +181,7 @@ inline int readreg(uart& u, int p, int reg) {
         return (u.dr && (u.ier & 1)) ? 0x04 : 0x01;
     case 3: return u.lcr;
     case 4: return u.mcr;
-    case 5: return 0x60 | (u.dr ? 1 : 0);   // the transmitter always takes a byte
+    case 5: return 0x60 | (u.dr ? 1 : 0) | errs(p);   // the transmitter always takes a byte
     case 6: return u.ops ? u.ops->msr(p) : 0;
     default: return (u.lcr & 0x80) ? u.clkh : u.scr;
     }
@@ -245,7 +252,7 @@ int pc_inb(int addr) {
         rxu->dr = false;
         return rxu->rbr;
     }
-    if (addr == rxbase + 5) return 0x60 | (rxu->dr ? 1 : 0);
+    if (addr == rxbase + 5) return 0x60 | (rxu->dr ? 1 : 0) | errs((int)(rxu - com));
     return inslow(addr);
 }
 
@@ -302,7 +309,13 @@ void pc_outb(int addr, int value) {
         break;
     }
     case 2:
-        if (u.lcr & 0x80) u.clkl = value;
+        if (u.lcr & 0x80) {
+            u.clkl = value;
+            break;
+        }
+        // The FIFO control register's receiver reset. What waits in the
+        // transmit buffer goes after it: the answer to it is kept.
+        if ((value & 0x02) && u.ops && u.ops->purge) u.ops->purge(p);
         break;
     case 7:
         if (u.lcr & 0x80)
@@ -426,6 +439,10 @@ int uart_rx(int port, const uint8_t* p, int n) {
     return taken;
 }
 
+void uart_lineerr(int port, int bits) {
+    if (port >= 0 && port <= 3 && (bits & 0x1E)) lineerr[port].fetch_or(bits & 0x1E);
+}
+
 void uart_flush() {
     // Only the program's own thread fills and empties the transmit buffers,
     // so it may look at them without the lock: the idle call comes on
@@ -447,6 +464,7 @@ void uart_closeall() {
             ops[i] = u.ops;
             u = uart();
             gone[i] = false;
+            lineerr[i] = 0;
         }
 
         picmask = 0xB8;

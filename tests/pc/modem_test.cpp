@@ -21,6 +21,7 @@
 
 #include "line.h"
 #include "pc.h"
+#include "telnet.h"
 
 using namespace rq5;
 
@@ -31,17 +32,20 @@ using clk = std::chrono::steady_clock;
 
 const int base = 0x3F8;
 
-// What COM1's receive handler got. It leaves bytes in the receiver while
+// What COM1's receive handler got, and the line status it read after each
+// byte, as the driver reads it. It leaves bytes in the receiver while
 // `full` is set, as a driver with a full queue does.
 std::mutex rxm;
 std::condition_variable rxcv;
 std::string rx;
+std::string rxlsr;
 bool full;
 
 void isr() {
     std::lock_guard<std::mutex> g(rxm);
     if (full) return;
     rx += (char)pc_inb(base);
+    rxlsr += (char)pc_inb(base + 5);
     rxcv.notify_all();
 }
 
@@ -199,6 +203,7 @@ protected:
         {
             std::lock_guard<std::mutex> g(rxm);
             rx.clear();
+            rxlsr.clear();
             full = false;
         }
         pc_setvect(0x0C, isr);
@@ -652,6 +657,102 @@ TEST_F(Line, DeviceServerThatNeverAnswers) {
     EXPECT_TRUE(has(m, "no answer to port control: a plain telnet line")) << m;
     st.write(std::string("x\xff\xffy", 4));
     EXPECT_EQ(take("y"), std::string("x\xffy", 3));
+}
+
+// A device server played by the test: it takes port control, then its
+// notifications and what reaches it are the test's.
+struct scripted : station {
+    static std::string iac(uint8_t verb, uint8_t opt) { return {(char)TN_IAC, (char)verb, (char)opt}; }
+    static std::string sb(uint8_t c, const std::string& v) {
+        return std::string{(char)TN_IAC, (char)TN_SB, (char)TN_COMPORT, (char)c} + v +
+               std::string{(char)TN_IAC, (char)TN_SE};
+    }
+    // Agrees to everything; true once the line asked for the modem state.
+    bool agree() {
+        if (!accept() || !has(read(iac(TN_WILL, TN_COMPORT)), iac(TN_WILL, TN_COMPORT))) return false;
+        write(iac(TN_DO, TN_BINARY) + iac(TN_WILL, TN_BINARY) + iac(TN_DO, TN_SGA) + iac(TN_WILL, TN_SGA) +
+              iac(TN_DO, TN_COMPORT));
+        return has(read(sb(CP_MODEMMASK, "\xff\xff")), sb(CP_MODEMMASK, "\xff\xff"));
+    }
+    // A modem state that the line has taken once the port's MSR shows it:
+    // what the server sent before it has been taken as well.
+    void mark(int msr) {
+        write(sb(CP_MODEMSTATE + CP_REPLY, std::string(1, (char)msr)));
+        EXPECT_TRUE(lines(0xF0, msr)) << std::hex << msr;
+    }
+};
+
+// Line errors the server reports show in the line status register with
+// the byte that came after them, and once: the read clears them.
+TEST_F(Line, DeviceServerLineErrorsInTheLineStatus) {
+    scripted st;
+    open("rfc2217:" + st.addr());
+    ASSERT_TRUE(st.agree());
+    st.write("a" + scripted::sb(CP_LINESTATE + CP_REPLY, "\x71") + "b" +
+             scripted::sb(CP_LINESTATE + CP_REPLY, "\x0c") + scripted::sb(CP_LINESTATE + CP_REPLY, "\x02") + "cd");
+    EXPECT_EQ(take("d"), "abcd");
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        EXPECT_EQ(rxlsr, std::string("\x60\x70\x6e\x60")) << "break on b; parity, framing, overrun on c";
+    }
+    st.write(scripted::sb(CP_LINESTATE + CP_REPLY, "\x08"));   // nothing after it
+    auto end = clk::now() + 10000ms;
+    int lsr;
+    while ((lsr = pc_inb(base + 5)) == 0x60 && clk::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(lsr, 0x68);
+    EXPECT_EQ(pc_inb(base + 5), 0x60) << "cleared by the read";
+}
+
+// Clearing the receive queue (the FIFO control register's receiver reset)
+// drops what the line holds for the receive side and asks the server to
+// drop what it holds, ahead of the bytes the program has not yet handed
+// over: an answer to those is never dropped.
+TEST_F(Line, DeviceServerClearedQueueIsPurged) {
+    scripted st;
+    open("rfc2217:" + st.addr());
+    ASSERT_TRUE(st.agree());
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = true;
+    }
+    st.write("old");
+    st.mark(0x90);   // "old" waits in the line
+    for (char c : std::string("xyz")) pc_outb(base, c);
+    pc_outb(base + 2, 0x02);
+    uart_flush();
+    std::string wire = st.read("xyz");
+    size_t purge = wire.find(scripted::sb(CP_PURGE, "\x01"));
+    EXPECT_NE(purge, std::string::npos) << "asked to drop what it received";
+    EXPECT_LT(purge, wire.find("xyz")) << "before the bytes still waiting to go";
+    {
+        std::lock_guard<std::mutex> g(rxm);
+        full = false;
+    }
+    pc_outb(base + 1, 0x01);
+    st.write("new");
+    EXPECT_EQ(take("new"), "new") << "what the line held is gone";
+    pc_outb(base + 2, 0x00);   // no reset: nothing asked
+    send("end");
+    EXPECT_EQ(st.read("end"), "end");
+}
+
+// The server's flow control suspends what goes to it until it resumes.
+TEST_F(Line, DeviceServerSuspendsAndResumes) {
+    scripted st;
+    open("rfc2217:" + st.addr());
+    ASSERT_TRUE(st.agree());
+    st.write(scripted::sb(CP_SUSPEND + CP_REPLY, ""));
+    st.mark(0x90);
+    send("held");
+    EXPECT_EQ(st.read("held", 300ms), "") << "nothing while suspended";
+    st.write(scripted::sb(CP_RESUME + CP_REPLY, ""));
+    EXPECT_EQ(st.read("held"), "held");
+    st.write(scripted::sb(CP_SUSPEND + CP_REPLY, ""));
+    st.mark(0xB0);
+    st.hangup();   // a new connection starts unsuspended
+    ASSERT_TRUE(st.agree());
+    send("after");
+    EXPECT_TRUE(has(st.read("after"), "after"));
 }
 
 }  // namespace

@@ -214,12 +214,33 @@ TEST_F(Telnet, SubnegotiationsSplitAcrossReads) {
     EXPECT_EQ(t.data, "abcdef") << "a byte at a time";
 }
 
+// Line errors keep their place among the bytes however reads split them;
+// errors at one place are told together.
+TEST_F(Telnet, LineErrorsKeepTheirPlace) {
+    agree();
+    bytes wire = "ab" + sb(CP_LINESTATE + CP_REPLY, b1(0x08)) + sb(CP_LINESTATE + CP_REPLY, b1(0x04)) + "c" +
+                 sb(CP_LINESTATE + CP_REPLY, b1(0x02));
+    for (size_t cut = 0; cut <= wire.size(); cut++) {
+        t.data.clear();
+        t.errs.clear();
+        feed(&t, wire.substr(0, cut));
+        feed(&t, wire.substr(cut));
+        ASSERT_EQ(t.errs.size(), 2u) << "split at " << cut;
+        EXPECT_EQ(t.errs[0].at, 2u);
+        EXPECT_EQ(t.errs[0].bits, 0x0C) << "framing and parity before c, split at " << cut;
+        EXPECT_EQ(t.errs[1].at, 3u);
+        EXPECT_EQ(t.errs[1].bits, 0x02) << "overrun after it, split at " << cut;
+    }
+}
+
 TEST_F(Telnet, ServerStateNotifications) {
     agree();
-    feed(&t, sb(CP_MODEMSTATE + CP_REPLY, b1(0x8B)) + sb(CP_LINESTATE + CP_REPLY, b1(0x71)) +
-                 sb(CP_SUSPEND + CP_REPLY, ""));
+    feed(&t, sb(CP_MODEMSTATE + CP_REPLY, b1(0x8B)) + "a" + sb(CP_LINESTATE + CP_REPLY, b1(0x71)) + "b" +
+                 sb(CP_LINESTATE + CP_REPLY, b1(0x61)) + sb(CP_SUSPEND + CP_REPLY, ""));
     EXPECT_EQ(t.msr, 0x80) << "the delta bits stay with the server";
-    EXPECT_EQ(t.lsr, 0x10) << "break kept, data ready and the empty transmitter not";
+    ASSERT_EQ(t.errs.size(), 1u) << "data ready and the empty transmitter are no errors";
+    EXPECT_EQ(t.errs[0].at, 1u) << "before the b";
+    EXPECT_EQ(t.errs[0].bits, 0x10) << "the break";
     EXPECT_TRUE(t.suspended);
     feed(&t, sb(CP_RESUME + CP_REPLY, ""));
     EXPECT_FALSE(t.suspended);
