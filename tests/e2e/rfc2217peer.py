@@ -1,11 +1,11 @@
 """A second RFC 2217 server for the tests: pyserial's PortManager in front
-of a loopback port (what comes in goes back out), one connection at a time.
-It writes what it was asked to do to the file given ("dtr 1", "rts 0",
-"break 1", "baud 9600", "bits 8", "parity N", "stop 1", "flow rtscts"), a
-line each, and
+of a loopback port (what comes in goes back out) or of a serial device
+(one end of a pty pair), one connection at a time. It writes what it was
+asked to do to the file given ("dtr 1", "rts 0", "break 1", "baud 9600",
+"bits 8", "parity N", "stop 1", "flow rtscts", "purge"), a line each, and
 "listening" on stdout once it takes connections.
 
-    python3 rfc2217peer.py PORT EVENTFILE
+    python3 rfc2217peer.py PORT EVENTFILE [DEVICE]
 
 Debian's python3-serial; run with the system's python3."""
 
@@ -18,9 +18,9 @@ import serial.rfc2217
 from serial.urlhandler import protocol_loop
 
 
-class Recorded(protocol_loop.Serial):
-    """The loopback port, telling each change of its control lines and
-    settings."""
+class Notes:
+    """Tells each change of the port's control lines and settings, and each
+    purge of what it received."""
 
     events = None
 
@@ -37,19 +37,35 @@ class Recorded(protocol_loop.Serial):
     def _update_break_state(self):
         self.note("break %d" % self._break_state)
 
-    def _reconfigure_port(self):
-        super()._reconfigure_port()
+    def _reconfigure_port(self, *args, **kw):
+        super()._reconfigure_port(*args, **kw)
         self.note("baud %d" % self._baudrate)
         self.note("bits %d" % self._bytesize)
         self.note("parity %s" % self._parity)
         self.note("stop %s" % self._stopbits)
         self.note("flow %s" % ("xonxoff" if self._xonxoff else "rtscts" if self._rtscts else "none"))
 
+    def reset_input_buffer(self):
+        super().reset_input_buffer()
+        self.note("purge")
 
-def serve(conn, events):
-    port = Recorded(None)
+
+class Recorded(Notes, protocol_loop.Serial):
+    """The loopback port."""
+
+
+class RecordedDevice(Notes, serial.Serial):
+    """A pty as a cable without modem lines (as ser2net's "local"): the
+    control lines are told, not set, and the far end is always there."""
+
+    cts = dsr = cd = True
+    ri = False
+
+
+def serve(conn, events, device):
+    port = RecordedDevice(None) if device else Recorded(None)
     port.events = events
-    port.port = "loop://"
+    port.port = device or "loop://"
     port.timeout = 0.05
     port.open()
 
@@ -88,6 +104,7 @@ def serve(conn, events):
 
 def main():
     portno, events = int(sys.argv[1]), sys.argv[2]
+    device = sys.argv[3] if len(sys.argv) > 3 else None
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind(("127.0.0.1", portno))
@@ -96,7 +113,7 @@ def main():
     while True:
         conn, _ = ls.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        serve(conn, events)
+        serve(conn, events, device)
 
 
 if __name__ == "__main__":

@@ -78,10 +78,11 @@ class PyserialServer:
     """tests/e2e/rfc2217peer.py on `port`: a loopback port that records what
     it was told to do."""
 
-    def __init__(self, d, port):
+    def __init__(self, d, port, device=None):
         self.events = os.path.join(d, "events")
         open(self.events, "w").close()
-        self.proc = subprocess.Popen([SYSPYTHON, os.path.join(HERE, "rfc2217peer.py"), str(port), self.events],
+        self.proc = subprocess.Popen([SYSPYTHON, os.path.join(HERE, "rfc2217peer.py"), str(port), self.events] +
+                                     ([device] if device else []),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         line = self.proc.stdout.readline()
         if b"listening" not in line:
@@ -126,6 +127,36 @@ class Rfc2217Test(unittest.TestCase):
 
     def count(self, r, text):
         return "\n".join(r.rows()).count(text)
+
+    def xmodem_both_ways(self, r, pair):
+        """PgDn from sx and PgUp to rx -c, with files full of 0xFF, through
+        the server in front of `pair`'s near end."""
+        peerdir = os.path.join(self.dir, "peer")
+        os.mkdir(peerdir)
+        t = RemoteTerm(self, r, pair.far, peerdir)
+        os.close(pair.fd)   # the transfers' peers take the far end
+        pair.fd = -1
+        data = b"\xff" * 3000 + bytes(range(256)) + b"\xff" * 1000
+        src = os.path.join(peerdir, "ff.bin")
+        with open(src, "wb") as f:
+            f.write(data)
+        target = os.path.join(self.dir, "got.bin")
+        t.start_receive("pgdn", target)
+        peer = t.start_peer("sx ff.bin")
+        self.assertEqual(t.outcome("receive", 60), "ok")
+        self.assertEqual(peer.wait(), 0)
+        with open(target, "rb") as f:
+            self.assertIsNone(padding_only(f.read(), data, 0x1A))
+
+        mine = os.path.join(self.dir, "mine.bin")
+        with open(mine, "wb") as f:
+            f.write(data[::-1])
+        t.start_send("pgup", mine)
+        peer = t.start_peer("rx -c out.bin")
+        self.assertEqual(t.outcome("send", 60), "ok")
+        self.assertEqual(peer.wait(), 0)
+        with open(os.path.join(peerdir, "out.bin"), "rb") as f:
+            self.assertIsNone(padding_only(f.read(), data[::-1], 0))
 
 
 class WithSer2net(Rfc2217Test):
@@ -177,33 +208,9 @@ class WithSer2net(Rfc2217Test):
         self.assertEqual(self.pair.expect(b"typed here"), b"typed here")
 
     def test_xmodem_both_ways_with_files_of_0xff(self):
-        r = self.start()
-        peerdir = os.path.join(self.dir, "peer")
-        os.mkdir(peerdir)
-        t = RemoteTerm(self, r, self.pair.far, peerdir)
-        os.close(self.pair.fd)   # the transfers' peers take the far end
-        self.pair.fd = -1
-        data = b"\xff" * 3000 + bytes(range(256)) + b"\xff" * 1000
-        src = os.path.join(peerdir, "ff.bin")
-        with open(src, "wb") as f:
-            f.write(data)
-        target = os.path.join(self.dir, "got.bin")
-        t.start_receive("pgdn", target)
-        peer = t.start_peer("sx ff.bin")
-        self.assertEqual(t.outcome("receive", 60), "ok")
-        self.assertEqual(peer.wait(), 0)
-        with open(target, "rb") as f:
-            self.assertIsNone(padding_only(f.read(), data, 0x1A))
-
-        mine = os.path.join(self.dir, "mine.bin")
-        with open(mine, "wb") as f:
-            f.write(data[::-1])
-        t.start_send("pgup", mine)
-        peer = t.start_peer("rx -c out.bin")
-        self.assertEqual(t.outcome("send", 60), "ok")
-        self.assertEqual(peer.wait(), 0)
-        with open(os.path.join(peerdir, "out.bin"), "rb") as f:
-            self.assertIsNone(padding_only(f.read(), data[::-1], 0))
+        """Each cleared queue asks ser2net to drop what it holds: the
+        transfers keep every block and every answer all the same."""
+        self.xmodem_both_ways(self.start(), self.pair)
 
     def test_the_line_comes_back_after_the_server_restarts(self):
         """In both emulations: the VT screen has a cursor of its own."""
@@ -249,6 +256,21 @@ class WithPyserial(Rfc2217Test):
         wait_for(lambda: srv.said()[before:].count("dtr 0") == 1 and "dtr 1" in srv.said()[before:],
                  what="DTR off and on again at the server", show=lambda: " ".join(srv.said()))
         self.assertNotIn("the server", "\n".join(r.rows()), "nothing refused")
+
+    def test_xmodem_both_ways_through_a_second_server(self):
+        """pyserial's server in front of a pty: the transfers' cleared
+        queues reach it as purges of what it received, and no block or
+        answer is lost to them."""
+        pair = rq5e2e.PtyPair(self.dir)
+        self.addCleanup(pair.close)
+        port = free_port()
+        srv = PyserialServer(self.dir, port, pair.near)
+        self.addCleanup(srv.close)
+        r = self.rig(port)
+        self.see(r, "connected")
+        before = len(srv.said())
+        self.xmodem_both_ways(r, pair)
+        self.assertGreater(srv.said()[before:].count("purge"), 10, " ".join(srv.said()))
 
 
 if __name__ == "__main__":
