@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +28,29 @@
 #include "telnet.h"
 
 using namespace rq5;
+
+// A name lookup of "slow.test" waits until the test lets it go, and then
+// finds loopback: a name server that takes its time.
+namespace {
+std::mutex gatem;
+std::condition_variable gatecv;
+bool gateshut = false;
+int gatewaiting = 0;
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    using fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static fn real = (fn)dlsym(RTLD_NEXT, "getaddrinfo");
+    if (node && std::strcmp(node, "slow.test") == 0) {
+        std::unique_lock<std::mutex> l(gatem);
+        gatewaiting++;
+        gatecv.notify_all();
+        gatecv.wait(l, [] { return !gateshut; });
+        gatewaiting--;
+        node = "127.0.0.1";
+    }
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -569,6 +596,42 @@ TEST_F(Line, DirectLineStopsTryingWhenDtrDrops) {
     send("nowhere");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pc_portmsg(0), nullptr) << "no cable: nothing to tell";
+}
+
+// While a name is looked up, nothing the terminal does waits for it: its
+// writes, the line settings, the control lines, the modem status.
+TEST_F(Line, SlowNameLookupHoldsNothingUp) {
+    for (std::string kind : {"tcp:", "rfc2217:", "modem"}) {
+        station st;
+        std::string addr = "slow.test:" + std::to_string(st.port);
+        {
+            std::lock_guard<std::mutex> g(gatem);
+            gateshut = true;
+        }
+        open(kind == "modem" ? kind : kind + addr);
+        if (kind == "modem") send("ATDT" + addr + "\r");
+        {
+            std::unique_lock<std::mutex> l(gatem);
+            EXPECT_TRUE(gatecv.wait_for(l, 10s, [] { return gatewaiting == 1; })) << kind << ": no lookup";
+        }
+        auto busy = std::async(std::launch::async, [] {
+            send("typed while the name is looked up");
+            pc_outb(base + 3, 0x1B);
+            pc_outb(base + 3, 0x03);
+            pc_outb(base + 4, 0x09);   // RTS off and on
+            pc_outb(base + 4, 0x0B);
+            return msr();
+        });
+        EXPECT_EQ(busy.wait_for(5s), std::future_status::ready) << kind << ": the terminal waited for the lookup";
+        {
+            std::lock_guard<std::mutex> g(gatem);
+            gateshut = false;
+        }
+        gatecv.notify_all();
+        busy.wait();
+        EXPECT_TRUE(st.accept()) << kind << ": connected once the name was found";
+        uart_closeall();
+    }
 }
 
 // ---- the line to a device server with port control ----
