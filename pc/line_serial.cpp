@@ -140,6 +140,15 @@ void retryout(sline& s) {
     if (g.owns_lock() && s.fd >= 0) drainout(s);
 }
 
+// Waits, at most `ms`, for the bytes the device still holds to leave: a
+// line that flow control holds must not stop a setting or the exit for
+// good, as a draining TCSETSW would.
+void drainfor(int fd, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int n = 0;
+    while (ioctl(fd, TIOCOUTQ, &n) == 0 && n > 0 && std::chrono::steady_clock::now() < end) poll(nullptr, 0, 10);
+}
+
 // ---- the reader ----
 
 void drainev(sline& s) {
@@ -346,7 +355,8 @@ void sclose(int port) {
     stopwatch(*s);
     if (s->fd >= 0) {
         pc_unwatch(s->fd);
-        ioctl(s->fd, TCSETSW2, &s->orig);
+        drainfor(s->fd, 1000);
+        ioctl(s->fd, TCSETS2, &s->orig);
         ioctl(s->fd, TIOCNXCL);
         close(s->fd);
     }
@@ -383,13 +393,15 @@ void ssetline(int port, long speed, int lcr) {
     if (ioctl(s.fd, TCGETS2, &t) == 0) {
         termios2 want = t;
         format(want, speed, s.lcr);
-        // What was sent before goes out in the old format. A device that
-        // refuses the character format (a pty on newer kernels takes
-        // neither 7 bits nor parity) still gets the speed and stop bits.
-        if (ioctl(s.fd, TCSETSW2, &want) != 0) {
+        // What was sent before goes out in the old format, if the line
+        // lets it go within a second. A device that refuses the character
+        // format (a pty on newer kernels takes neither 7 bits nor parity)
+        // still gets the speed and stop bits.
+        drainfor(s.fd, 1000);
+        if (ioctl(s.fd, TCSETS2, &want) != 0) {
             const tcflag_t keep = CSIZE | PARENB | PARODD | CMSPAR;
             want.c_cflag = (want.c_cflag & ~keep) | (t.c_cflag & keep);
-            ioctl(s.fd, TCSETSW2, &want);
+            ioctl(s.fd, TCSETS2, &want);
         }
     }
     if (brk != s.brk) ioctl(s.fd, brk ? TIOCSBRK : TIOCCBRK);
