@@ -239,8 +239,9 @@ void result(int res) {
     }
     if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
     static const char* const why[] = {">> Transfer complete <<", ">> File not found <<", ">> Transfer aborted <<",
-                                      ">> Transfer aborted <<", ">> Write Error / Disk full <<"};
-    const char* msg = res >= 0 && res <= 4 ? why[res] : why[2];
+                                      ">> Transfer aborted <<", ">> Write Error / Disk full <<",
+                                      ">> Line gone: no device <<"};
+    const char* msg = res >= 0 && res <= 5 ? why[res] : why[2];
     if (stopped) msg = unwritable ? why[4] : ">> Aborted by user <<";
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 3, msg);
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 2, "[any key] Close");

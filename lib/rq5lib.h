@@ -122,6 +122,8 @@ int v24qsize(int port);
 int v24qempty(int port);
 void v24qclear(int port);
 int v24qget(int port);
+// A byte within `timeout` ticks: 1, or 0 when none came (at once when the
+// port's device is gone).
 int v24getc(int port, unsigned char* c, int timeout);
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc);
 int v24getarray(int port, unsigned char* buf, int n);
@@ -213,8 +215,9 @@ struct bhooks {
 };
 // Results, as the XMODEM engine's: 0 done, 1 a file cannot be opened, 2
 // given up or cancelled (the far end told with CANs), 4 a file cannot be
-// written (the far end told). The sender sends each name's last part, with
-// no directory.
+// written (the far end told), 5 the port's device went away (the transfer
+// ends within a second, nothing sent). The sender sends each name's last
+// part, with no directory.
 int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bhooks* h);
 int v24rcvymodem(int port, const bhooks* h);
 int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h);

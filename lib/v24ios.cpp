@@ -102,7 +102,8 @@ inline int take(int p) {
 }
 
 // A byte for v24getc when its own look shows none: a look at the
-// handler's index, then the wait.
+// handler's index, then the wait. A device that is gone brings nothing:
+// the wait ends as soon as it goes.
 [[gnu::noinline]] int getslow(int port, unsigned char* c, int timeout) {
     if (!waiting(port)) {
         *c = 0;
@@ -110,6 +111,7 @@ inline int take(int p) {
         tim_ t;
         timer(1, &t);
         do {
+            if (!v24lineup(port)) return 0;
             timer(0, &t);
             if (t.tics >= (uint16_t)timeout) return 0;
             idle((uint16_t)timeout - t.tics);

@@ -26,7 +26,15 @@ const int tries = 10;       // failures in a row before giving up
 const int dupblk = -2;      // the block reader's verdict for a repeated block
 const int aborted = -1;     // the user stopped the transfer
 
-int asked(const bhooks* h) { return h->abort && h->abort(); }
+// The port of the transfer that runs, and whether its device went away:
+// that ends the transfer as an abort does, with its own result.
+int yport;
+bool gone;
+
+int asked(const bhooks* h) {
+    if (!gone && !v24lineup(yport)) gone = true;
+    return gone || (h->abort && h->abort());
+}
 
 void tell(const bhooks* h, const bfile* f, int errn) {
     if (h->stat) h->stat(f, errn);
@@ -48,6 +56,7 @@ void drain(int port, int ticks) {
 // quiet. A receiver clears its input after each answer it sends, so CANs
 // that arrive behind a block are lost; the second ones find it waiting.
 int giveup(int port) {
+    if (gone) return 5;   // nobody to tell
     cancel(port);
     drain(port, 9);
     cancel(port);
@@ -288,6 +297,8 @@ int rcvdata(int port, FILE* fp, bfile* f, const bhooks* h) {
 }  // namespace
 
 int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bhooks* h) {
+    yport = port;
+    gone = false;
     v24fmt saved = v24to8n1(port);
     bfile f;
     std::memset(&f, 0, sizeof f);
@@ -307,6 +318,8 @@ int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bh
 }
 
 int v24rcvymodem(int port, const bhooks* h) {
+    yport = port;
+    gone = false;
     v24fmt saved = v24to8n1(port);
     bfile f;
     std::memset(&f, 0, sizeof f);

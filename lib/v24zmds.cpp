@@ -78,7 +78,14 @@ void setesc(int ctl) {
     for (int c : flowctl) special[c] = 1;
 }
 
-int asked() { return hk && hk->abort && hk->abort(); }
+// The port's device went away: the transfer ends as at an abort, with
+// nothing sent, and its result says so.
+bool gone;
+
+int asked() {
+    if (!gone && !v24lineup(zport)) gone = true;
+    return gone || (hk && hk->abort && hk->abort());
+}
 
 void tell() {
     if (hk && hk->stat) hk->stat(&cur, errn);
@@ -350,6 +357,7 @@ void senddata(const unsigned char* p, int n, int end) {
 // The abort: eight CANs, and backspaces over them for a far end that
 // shows them.
 void cancel() {
+    if (gone) return;
     static const unsigned char can[16] = {CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8, 8, 8, 8};
     v24sendarray(zport, can, sizeof can);
 }
@@ -358,6 +366,7 @@ void cancel() {
 // what it still sends is dropped until the line is quiet (two seconds at
 // the most), and the CANs go once more.
 void hangup() {
+    if (gone) return;
     cancel();
     tim_ t;
     timer(1, &t);
@@ -371,6 +380,7 @@ void hangup() {
 linefmt begin(int port, const bhooks* h) {
     zport = port & 3;
     hk = h;
+    gone = false;
     errn = 0;
     ini = inn = 0;
     use32 = hdr32 = 0;
@@ -385,7 +395,7 @@ linefmt begin(int port, const bhooks* h) {
 int leave(const linefmt& l, int result) {
     pc_idle();   // what is left to send goes out in the line format it was made for
     v24setcom(zport, l.speed, l.dbits, l.parity, l.stopbits);
-    return result;
+    return gone && result != 0 ? 5 : result;
 }
 
 // ---- the receiver ----

@@ -62,8 +62,9 @@ void pc_wake();
 // tell; it takes no lock that the receive side or the terminal holds.
 void uart_tell(int port, const char* msg);
 // The device of COM index port went away (true) or is back (false); each
-// change is told once, and pc_portup says it.
-void uart_gone(int port, bool gone);
+// change is told once, and pc_portup says it. quiet: the backend tells the
+// change in its own words.
+void uart_gone(int port, bool gone, bool quiet = false);
 
 // A device that the main thread reads itself while it sleeps in pc_wait.
 // Its backend's reader waits for it too, with an exclusive wait that comes

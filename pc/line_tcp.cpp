@@ -361,6 +361,7 @@ void tl_linkoff(tcpline* t, tl_link* k) {
     tl_hangup(t);
     k->at = tl_time::max();
     linkstate(t, k, TK_DOWN, "");
+    uart_gone(t->port, false, true);   // down on purpose
 }
 
 void tl_linkevent(tcpline* t, tl_link* k, int ev) {
@@ -369,16 +370,19 @@ void tl_linkevent(tcpline* t, tl_link* k, int ev) {
     case TL_CONNECTED:
         k->backoff = firstretry;
         linkstate(t, k, TK_UP, "connected");
+        uart_gone(t->port, false, true);
         break;
     case TL_FAILED:
         tl_hangup(t);
         if (k->state == TK_CONNECTING) linkstate(t, k, TK_RETRYING, t->why + "; trying again");
         linkretry(k);
+        uart_gone(t->port, true, true);
         break;
     case TL_CLOSED:
         tl_hangup(t);
         linkstate(t, k, TK_CONNECTING, "connection lost; connecting");
         linkretry(k);
+        uart_gone(t->port, true, true);
         break;
     case TL_TIMER:
         if (k->at <= tl_clock::now() && t->fd < 0 && !t->lookup) {

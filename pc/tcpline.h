@@ -131,7 +131,9 @@ void tl_setmsr(tcpline* t, int msr);
 // after a failure or a loss it tries again, waiting longer each time up to
 // a few seconds. Each change is told (connecting, connected, the reason of
 // a failure, connection lost), and bytes that cannot go are told once in
-// each state.
+// each state. After a failure or a loss the port counts as gone
+// (uart_gone, quietly: the link has told it), so that a transfer on it
+// ends at once instead of waiting out its time-outs.
 enum { TK_DOWN, TK_CONNECTING, TK_UP, TK_RETRYING };
 struct tl_link {
     std::string dev, addr;             // as the settings name it; HOST:PORT

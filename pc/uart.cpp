@@ -387,8 +387,12 @@ int pc_portup(int port) {
     return use(port).ops && !gone[port].load();
 }
 
-void uart_gone(int port, bool isgone) {
+void uart_gone(int port, bool isgone, bool quiet) {
     if (port < 0 || port > 3 || gone[port].exchange(isgone) == isgone) return;
+    if (quiet) {
+        pc_wake();
+        return;
+    }
     uart_tell(port, ("COM" + std::to_string(port + 1) + " " + com[port].dev +
                      (isgone ? ": the device is gone" : ": the device is back")).c_str());
 }

@@ -4,8 +4,10 @@ and with lines that vanish; nothing is lost, nothing hangs, the user is
 told, and the host terminal is given back as it was."""
 
 import os
+import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -15,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rq5e2e  # noqa: E402
+import test_ymodem  # noqa: E402  (the batch window's looks)
 import xmline  # noqa: E402
 from xmline import content  # noqa: E402
 
@@ -207,6 +210,98 @@ class Faults(unittest.TestCase):
         rq5e2e.wait_for(lambda: t.rig.text().count("the device is back") == back + 1, what="the device back",
                         show=t.rig.show)
         self.assertEqual(t.rig.text().count("the device is gone"), gone + 1, "once per change")
+
+    def test_network_line_gone_during_transfers(self):
+        """COM1 is a raw TCP line to a device server (socat on a paced pty
+        line with lrzsz behind it). The server is killed in the middle of a
+        transfer: every protocol in either direction ends within seconds
+        saying the line is gone, and the loss is told once, in the line's
+        own words."""
+        sock = socket.socket()
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+        sock.close()
+        dev = "tcp:127.0.0.1:%d" % port
+        dl = tempfile.mkdtemp(prefix="rq5dl.")
+        self.addCleanup(shutil.rmtree, dl, True)
+        t = xmline.Term(self, com1=False, env={"RQ5TERM_COM1": dev}, cwd=dl)
+        r = t.rig
+        big = content(300000, 0, seed=5)
+        with open(os.path.join(t.peerdir, "big.src"), "wb") as f:
+            f.write(big)
+        # what is sent has a name of each protocol's own: the far end takes no name twice
+        for p in ("x", "y", "z"):
+            with open(os.path.join(r.dir, p + ".up"), "wb") as f:
+                f.write(big)
+
+        def batch(keys, entry=None):
+            def start():
+                for k in keys:
+                    r.keys(k)
+                if entry:
+                    t.screen_has("Enter Filename(s) or Wildcard to Upload")
+                    r.type(entry)
+                    r.keys("Enter")
+            return start
+
+        gone = ">> Line gone: no device <<"
+        cases = [
+            # what, the window, how it starts (None: by itself), the peer
+            ("xmodem receive", "receive", lambda: t.start_receive("crc", os.path.join(dl, "x.bin")), "sx big.src"),
+            ("xmodem send", "send", lambda: t.start_send("x", os.path.join(r.dir, "x.up")), "rx -c x.up"),
+            ("ymodem receive", "batch", batch(["M-r", "3"]), "sb -k big.src"),
+            ("ymodem send", "batch", batch(["M-s", "4"], os.path.join(r.dir, "y.up")), "rb"),
+            ("zmodem receive", "batch", None, "sz big.src"),
+            ("zmodem send", "batch", batch(["M-s", "5"], os.path.join(r.dir, "z.up")), "rz"),
+        ]
+        for what, window, start, cmd in cases:
+            with self.subTest(what):
+                r.keys("M-c")
+                r.wait_screen(lambda rows: "connect" not in "".join(rows), "a clear screen")
+                line = xmline.Line(r.dir, os.path.join(r.dir, "near"), os.path.join(r.dir, "far"), baud=115200)
+                self.addCleanup(line.close)
+                peer = xmline.Peer(line.far, cmd, t.peerdir)
+                self.addCleanup(peer.kill)
+                log = os.path.join(r.dir, "server.log")
+                server = subprocess.Popen(
+                    ["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                     line.near + ",raw,echo=0"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
+                self.addCleanup(lambda p=server: p.poll() is None and (p.kill(), p.wait()))
+                t.screen_has(dev + ": connected", "the line to connect")
+                if start:
+                    start()
+                if window == "batch":
+                    title = " Download " if "receive" in what else " File upload "
+                    t.screen_has(title, "the transfer window")
+
+                    def done(rows):
+                        m = re.search(r"Done:\s+(\d+) Bytes", "\n".join(rows))
+                        return m and int(m.group(1)) >= 8192
+                    r.wait_screen(done, "8 KiB done")
+                else:
+                    rq5e2e.wait_for(lambda: t.blockno() >= 64, what="block 64", show=r.show)
+                t0 = time.monotonic()
+                server.kill()
+                server.wait()
+                if window == "batch":
+                    t.screen_has(test_ymodem.CLOSE, "the result", 30)
+                    res = r.row(test_ymodem.REASON_ROW)[test_ymodem.RESULT_COL:test_ymodem.RESULT_COL + 40].strip()
+                    took = time.monotonic() - t0
+                    r.keys("Space")
+                    r.wait_screen(lambda rows: test_ymodem.CLOSE not in "\n".join(rows), "the result to close")
+                else:
+                    res = t.outcome(window, timeout=30)
+                    took = time.monotonic() - t0
+                self.assertEqual(res, gone)
+                self.assertLess(took, 5, "not the minutes of the time-outs")
+                t.screen_has(dev + ": connection lost; connecting", "the loss told")
+                text = r.text()
+                self.assertEqual(text.count("connection lost"), 1, "told once")
+                self.assertNotIn("the device is gone", text)
+                self.assertEqual(os.listdir(dl), [], "nothing left of a download")
+                peer.kill()
+                line.close()
 
     def test_port_without_a_device(self):
         """COM1 without a device: the start names the setting that gives it

@@ -222,8 +222,8 @@ class Term:
         test.addCleanup(self.rig.close)
         self.rig.started()
         self.pid = wait_for(self.rig.pid, what="the program's process")
-        self.near, self.far = self.rig.pair.near, self.rig.pair.far
-        self.line = self.rig.pair
+        self.line = self.rig.pair   # none when COM1 is not a pty pair
+        self.near, self.far = (self.line.near, self.line.far) if self.line else (None, None)
         self.peerdir = os.path.join(self.rig.dir, "peer")
         os.mkdir(self.peerdir)
         self.peer = None
