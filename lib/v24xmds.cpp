@@ -295,21 +295,27 @@ int xmdrcvblk(int port, unsigned char* buf, int blkn, int* blksize, int crc) {
 int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, int crc) {
     int size = hdr == SOH ? 128 : 1024;
     *blksize = size;
-    unsigned char num, cmp;
-    int whole = v24getc(port, &num, 18);
-    whole &= v24getc(port, &cmp, 18);
-    int n = v24getarray(port, buf, size);
+    // A block cut off is waited for one second in all, not a second for
+    // each of its parts: the caller's abort poll comes after it.
+    int whole = 1;
+    auto part = [&](unsigned char* c) {
+        whole &= v24getc(port, c, whole ? 18 : 0);
+    };
+    unsigned char num = 0, cmp = 0;
+    part(&num);
+    part(&cmp);
+    int n = whole ? v24getarray(port, buf, size) : 0;
     unsigned short sum = blkcheck(buf, n, crc);
     if (n < size) whole = 0;
     bool ok;
     if (crc) {
-        unsigned char hi, lo;
-        whole &= v24getc(port, &hi, 18);
-        whole &= v24getc(port, &lo, 18);
+        unsigned char hi = 0, lo = 0;
+        part(&hi);
+        part(&lo);
         ok = updcrc(updcrc(sum, hi), lo) == 0;
     } else {
-        unsigned char ck;
-        whole &= v24getc(port, &ck, 18);
+        unsigned char ck = 0;
+        part(&ck);
         ok = ck == (sum & 0xFF);
     }
     if (cmp != 255 - num) return NAK;

@@ -914,6 +914,7 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
             v24sends(zport, "OO");
             break;
         }
+        if (t == ABORTED) cancel();
         if (t == GOTCAN || t == ZCAN || t == ZABORT || t == ABORTED) break;
     }
     return leave(saved, t == ZFIN ? result : 2);

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "../pc/line.h"
 #include "dbl/dbl.h"
 #include "xmpeer.h"
 #include "rq5lib.h"
@@ -50,8 +51,9 @@ struct ybrecv {
         dbl_peer(port, [this](const std::string& s) { heard(s); });
         dbl_rxat(port, dbl_now() + 1, "C");
     }
+    bool mute = false;   // answers nothing from then on
     void answer(const std::string& s) {
-        if (s.empty()) return;
+        if (s.empty() || mute) return;
         dbl_rxat(port, dbl_now() + 1, s);
         if (purges) deaf = dbl_now() + 1;
     }
@@ -575,6 +577,111 @@ TEST_F(Ymodem, SenderAbortReachesAPurgingReceiver) {
     };
     EXPECT_EQ(send(r, {p}, 1), 2);
     EXPECT_GE(r.cans, 2);
+}
+
+// ---- every phase ----
+
+// The far end falls silent in one phase of the transfer, and then Esc is
+// pressed or the device goes away. Esc acts within a second, whatever the
+// engine waits for, and tells the far end with CANs (given up after the
+// half second of quiet that lets the second ones through); a device that
+// goes ends the transfer within a second with 5 and no CAN sent.
+uint64_t stopat;   // the virtual time of the Esc or of the device's going
+int escpoll() { return stopat && dbl_now() >= stopat; }
+
+TEST_F(Ymodem, EveryPhaseStopsWithinASecond) {
+    enum { receiving, sending };
+    struct {
+        const char* what;
+        int dir;
+        int cut;       // the far end's transmission, or block seen, where it falls silent
+        bool half;     // ... after sending the first half of it
+        bool answer;   // sending: the cut block is still acknowledged
+    } cases[] = {
+        {"receive, waiting for the start", receiving, 0, false, false},
+        {"receive, in block 0", receiving, 0, true, false},
+        {"receive, in a data block", receiving, 1, true, false},
+        {"receive, waiting for the EOT", receiving, 2, false, false},
+        {"receive, waiting for the end of the batch", receiving, 3, false, false},
+        {"send, waiting for the start", sending, -1, false, false},
+        {"send, block 0 unanswered", sending, 0, false, false},
+        {"send, a data block unanswered", sending, 1, false, false},
+        {"send, the EOT unanswered", sending, 1, false, true},
+        {"send, the end of the batch unanswered", sending, 2, false, false},
+    };
+    std::string data = randbytes(1000, 17);   // one 1K block
+    for (auto& c : cases)
+        for (bool esc : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (esc ? ", Esc" : ", gone"));
+            TearDown();
+            SetUp();
+            std::string p = make("a", data);
+            stopat = 0;
+            h.abort = escpoll;
+            auto stopsoon = [esc] {
+                stopat = dbl_now() + 5;
+                if (!esc) dbl_at(stopat, [] { uart_gone(0, true); });
+            };
+            std::string tx;   // what the engine sent from the stop on
+            auto listen = [&tx](const std::string& s) {
+                if (stopat && dbl_now() >= stopat) tx += s;
+            };
+            ybsend ys;
+            ybrecv yr;
+            std::function<void(const std::string&)> far;
+            int res;
+            if (c.dir == receiving) {
+                ys.files = {yfile("a", data)};
+                ys.mangle = [&](int k, const std::string& w) {
+                    if (k < c.cut) return w;
+                    if (k == c.cut) stopsoon();
+                    return k == c.cut && c.half ? w.substr(0, w.size() / 2) : std::string();
+                };
+                ys.start();
+                dbl_peer(0, [&](const std::string& s) {
+                    listen(s);
+                    ys.hear(s);
+                });
+                res = v24rcvymodem(0, &h);
+            } else if (c.cut < 0) {
+                dbl_peer(0, listen);
+                stopsoon();
+                const char* v[] = {p.c_str()};
+                res = v24sendymodem(0, v, 1, 1, &h);
+            } else {
+                yr.reply = [&](int k, const std::string& def) {
+                    if (k < c.cut) return def;
+                    if (k == c.cut) stopsoon();
+                    yr.mute = !c.answer;
+                    if (c.answer) {
+                        yr.answer(def);
+                        yr.mute = true;
+                    }
+                    return std::string();
+                };
+                yr.start();
+                dbl_peer(0, [&](const std::string& s) {
+                    listen(s);
+                    yr.heard(s);
+                });
+                const char* v[] = {p.c_str()};
+                res = v24sendymodem(0, v, 1, 1, &h);
+            }
+            uint64_t end = dbl_now();
+            ASSERT_NE(stopat, 0u) << "the phase came";
+            EXPECT_GE(end, stopat);
+            if (esc) {
+                EXPECT_EQ(res, 2);
+                EXPECT_LE(end - stopat, 18u + 9 + 2) << "a second, and the quiet before the second CANs";
+                EXPECT_NE(tx.find("\x18\x18"), std::string::npos) << "the far end told";
+            } else {
+                EXPECT_EQ(res, 5);
+                EXPECT_LE(end - stopat, 18u) << "within a second";
+                EXPECT_EQ(tx.find('\x18'), std::string::npos) << "no CAN to a device that is gone";
+                uart_gone(0, false);
+            }
+            lineback();
+        }
 }
 
 }  // namespace

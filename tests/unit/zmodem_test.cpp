@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "../pc/line.h"
 #include "dbl/dbl.h"
 #include "unit/zmpeer.h"
 #include "../lib/rq5lib.h"
@@ -33,6 +34,7 @@ struct seen {
     std::string prefix;                 // the bytes the file holds then
     bool skip = false;                  // open skips every file
     int abortat = 0, polls = 0;         // the abort poll says yes at its abortat-th call
+    uint64_t stopat = 0;                // ... and from this virtual time on
 };
 seen sn;
 
@@ -59,7 +61,7 @@ int onclose(FILE* fp, const bfile*, int ok) {
     return 0;
 }
 void onstat(const bfile*, int errn) { sn.maxerr = std::max(sn.maxerr, errn); }
-int onabort() { return ++sn.polls == sn.abortat; }
+int onabort() { return ++sn.polls == sn.abortat || (sn.stopat && dbl_now() >= sn.stopat); }
 void onsent(const bfile* f, int ok) { sn.sent.push_back({f->name, ok}); }
 const bhooks hooks{onabort, onstat, onopen, onclose, onsent};
 
@@ -375,4 +377,93 @@ TEST_F(Zmodem, SenderWaysOut) {
         std::string tail = z.dec.buf.substr(z.dec.buf.size() - 16);
         EXPECT_EQ(tail.substr(0, 8), std::string(8, CAN));
     }
+}
+
+// ---- every phase ----
+
+// The far end falls silent in one phase of the transfer, and then Esc is
+// pressed or the device goes away. Esc acts within a second, whatever the
+// engine waits for, and tells the far end with CANs; a device that goes
+// ends the transfer within a second with 5 and no cancel sent.
+TEST_F(Zmodem, EveryPhaseStopsWithinASecond) {
+    enum { receiving, sending };
+    struct {
+        const char* what;
+        int dir;
+        // receiving: the far sender's transmission where it falls silent
+        // (0 "rz" and ZRQINIT, 1 ZFILE, 2 the data and ZEOF, 3 ZFIN), and
+        // how much of it still goes: 0 none, 1 half, 2 all but the ZEOF;
+        // sending: the engine's frame after which the far receiver falls
+        // silent, -1 none at all
+        int cut, keep;
+    } cases[] = {
+        {"receive, waiting for the sender", receiving, 0, 0},
+        {"receive, in ZFILE", receiving, 1, 1},
+        {"receive, in the data", receiving, 2, 1},
+        {"receive, waiting for ZEOF", receiving, 2, 2},
+        {"receive, waiting for ZFIN", receiving, 3, 0},
+        {"send, waiting for ZRINIT", sending, -1, 0},
+        {"send, ZFILE unanswered", sending, ZFILE, 0},
+        {"send, the data unanswered", sending, ZDATA, 0},
+        {"send, ZEOF unanswered", sending, ZEOF, 0},
+        {"send, ZFIN unanswered", sending, ZFIN, 0},
+    };
+    std::string data = randbytes(50000, 9);
+    for (auto& c : cases)
+        for (bool esc : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (esc ? ", Esc" : ", gone"));
+            TearDown();
+            paths.clear();
+            SetUp();
+            // From the stop on: Esc, or the device gone; what is sent after it is kept apart.
+            auto stopsoon = [esc] {
+                uint64_t at = dbl_now() + 5;
+                if (esc) sn.stopat = at;
+                dbl_at(at, [esc, at] {
+                    dbl_tx(0);
+                    if (!esc) uart_gone(0, true);
+                    if (!esc) sn.stopat = at;   // marks the time only: the poll sees the line first
+                });
+            };
+            int res;
+            if (c.dir == receiving) {
+                zsender zs;
+                zs.files = {{"a.bin", data}};
+                zs.mangle = [&](int k, std::string w) {
+                    if (k < c.cut) return w;
+                    if (k > c.cut) return std::string();
+                    stopsoon();
+                    if (c.keep == 1) return w.substr(0, w.size() / 2);
+                    if (c.keep == 2) return w.substr(0, w.size() - binhdr(zs.kind, ZEOF, (uint32_t)data.size()).size());
+                    return std::string();
+                };
+                res = recv(zs);
+            } else {
+                zreceiver z;
+                z.watch = [&](const zm::frame& f) {
+                    if (f.type != c.cut || z.mute) return;
+                    z.mute = true;
+                    stopsoon();
+                };
+                if (c.cut < 0) {
+                    z.mute = true;
+                    stopsoon();
+                }
+                res = send(z, {{"b.bin", data}});
+            }
+            uint64_t end = dbl_now();
+            std::string tx = dbl_tx(0);
+            ASSERT_NE(sn.stopat, 0u) << "the phase came";
+            EXPECT_GE(end, sn.stopat);
+            if (esc) {
+                EXPECT_EQ(res, 2);
+                EXPECT_LE(end - sn.stopat, 18u + 9 + 2) << "a second, and the quiet before the second CANs";
+                EXPECT_NE(tx.find(std::string(5, CAN)), std::string::npos) << "the far end told";
+            } else {
+                EXPECT_EQ(res, 5);
+                EXPECT_LE(end - sn.stopat, 18u) << "within a second";
+                EXPECT_EQ(tx.find(std::string(5, CAN)), std::string::npos) << "no cancel to a device that is gone";
+                uart_gone(0, false);
+            }
+        }
 }

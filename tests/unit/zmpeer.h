@@ -287,17 +287,25 @@ struct zreceiver {
     bool infile = false, waitdata = false, over = false;
     int nsub = 0, nfile = 0;
 
+    // Sees each of the engine's headers first; may set mute.
+    std::function<void(const frame&)> watch;
+    bool mute = false;            // answers nothing from then on
+
+    void say(const std::string& w) {
+        if (!mute) dbl_rx(port, w);
+    }
     void start() {
         dec.onframe = [this](const frame& f) { onframe(f); };
         dec.onsub = [this](const std::string& d, int end, bool ok) { onsub(d, end, ok); };
         dbl_peer(port, [this](const std::string& s) { dec.feed(s); });
         init();
     }
-    void init() { dbl_rx(port, hexhdr(ZRINIT, (uint32_t)flags << 24 | (uint32_t)bufsize)); }
+    void init() { say(hexhdr(ZRINIT, (uint32_t)flags << 24 | (uint32_t)bufsize)); }
     void onframe(const frame& f) {
         heard.push_back(f);
+        if (watch) watch(f);
         if (!f.ok) {
-            dbl_rx(port, hexhdr(ZNAK, 0));
+            say(hexhdr(ZNAK, 0));
             return;
         }
         switch (f.type) {
@@ -313,7 +321,7 @@ struct zreceiver {
                 init();
             }
             break;
-        case ZFIN: dbl_rx(port, hexhdr(ZFIN, 0)); over = true; break;
+        case ZFIN: say(hexhdr(ZFIN, 0)); over = true; break;
         }
     }
     void onsub(const std::string& d, int end, bool ok) {
@@ -323,12 +331,12 @@ struct zreceiver {
             long at = onfile ? onfile(nfile, d.c_str()) : 0;
             nfile++;
             if (at < 0) {
-                dbl_rx(port, hexhdr(ZSKIP, 0));
+                say(hexhdr(ZSKIP, 0));
                 return;
             }
             cur = std::string((size_t)at, '\0');
             infile = true;
-            dbl_rx(port, hexhdr(ZRPOS, (uint32_t)at));
+            say(hexhdr(ZRPOS, (uint32_t)at));
             return;
         }
         if (waitdata) return;
@@ -338,11 +346,11 @@ struct zreceiver {
         if (!ok || (damage && damage(k))) {
             waitdata = true;
             dec.insub = false;
-            dbl_rx(port, hexhdr(ZRPOS, (uint32_t)cur.size()));
+            say(hexhdr(ZRPOS, (uint32_t)cur.size()));
             return;
         }
         cur += d;
-        if (end == ZCRCQ || end == ZCRCW) dbl_rx(port, hexhdr(ZACK, (uint32_t)cur.size()));
+        if (end == ZCRCQ || end == ZCRCW) say(hexhdr(ZACK, (uint32_t)cur.size()));
     }
 };
 
