@@ -64,6 +64,9 @@ struct modem {
     // A call that rings.
     tl_time nextring = tl_time::max(), rioff = tl_time::max();
     bool ri = false;
+    // A call lost from the far side counts as the line gone until then, so
+    // that a transfer on it ends at once; the modem itself stays.
+    tl_time backat = tl_time::max();
 };
 
 modem* of(tcpline* t) { return (modem*)t->user; }
@@ -89,7 +92,7 @@ void say(tcpline* t, modem* m, int code) {
 }
 
 void settimer(tcpline* t, modem* m) {
-    tl_time d = std::min({m->escat, m->nextring, m->rioff});
+    tl_time d = std::min({m->escat, m->nextring, m->rioff, m->backat});
     if (m->state == HANDSHAKE || m->result >= 0) d = std::min(d, m->resultat);
     if (m->state == DIALING && m->result < 0) d = std::min(d, m->giveup);
     t->due = d;
@@ -356,6 +359,10 @@ void timer(tcpline* t, modem* m) {
         m->rioff = tl_time::max();
         m->ri = false;
     }
+    if (m->backat <= now) {
+        m->backat = tl_time::max();
+        uart_gone(t->port, false, true);
+    }
     if (m->nextring <= now) {
         if (t->cfd >= 0) ring(t, m);
         else stopringing(m);
@@ -394,7 +401,9 @@ void mevent(tcpline* t, int ev) {
             break;
         }
         hangup(t, m);
-        say(t, m, RC_NOCARRIER);
+        say(t, m, RC_NOCARRIER);   // which tells the loss
+        uart_gone(t->port, true, true);
+        m->backat = tl_clock::now() + ms(1000);
         break;
     case TL_CALL:
         if (m->state != IDLE || !m->dtr) {

@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rq5e2e  # noqa: E402
+import test_rfc2217  # noqa: E402  (ser2net as a device server)
 import test_ymodem  # noqa: E402  (the batch window's looks)
 import xmline  # noqa: E402
 from xmline import content  # noqa: E402
@@ -211,17 +212,19 @@ class Faults(unittest.TestCase):
                         show=t.rig.show)
         self.assertEqual(t.rig.text().count("the device is gone"), gone + 1, "once per change")
 
-    def test_network_line_gone_during_transfers(self):
-        """COM1 is a raw TCP line to a device server (socat on a paced pty
-        line with lrzsz behind it). The server is killed in the middle of a
-        transfer: every protocol in either direction ends within seconds
-        saying the line is gone, and the loss is told once, in the line's
-        own words."""
+    def line_gone_during_transfers(self, kind, which):
+        """COM1 is a network line of `kind` ("tcp", "rfc2217", or "modem",
+        which dials it) to a device server on a paced pty line with lrzsz
+        behind it. The server is killed in the middle of each transfer of
+        `which`: it ends within seconds saying the line is gone, and the
+        loss is told once, in the line's own words."""
         sock = socket.socket()
         sock.bind(("127.0.0.1", 0))
         port = sock.getsockname()[1]
         sock.close()
-        dev = "tcp:127.0.0.1:%d" % port
+        dev = "modem" if kind == "modem" else "%s:127.0.0.1:%d" % (kind, port)
+        up, lost = ("CONNECT", "NO CARRIER") if kind == "modem" else (
+            dev + ": connected", dev + ": connection lost; connecting")
         dl = tempfile.mkdtemp(prefix="rq5dl.")
         self.addCleanup(shutil.rmtree, dl, True)
         t = xmline.Term(self, com1=False, env={"RQ5TERM_COM1": dev}, cwd=dl)
@@ -244,17 +247,37 @@ class Faults(unittest.TestCase):
                     r.keys("Enter")
             return start
 
+        def server(near):
+            """The device server on `near`; what kills it."""
+            if kind == "rfc2217":
+                s = test_rfc2217.Ser2net(r.dir, near, port)
+                self.addCleanup(s.kill)
+                return s.kill
+            log = open(os.path.join(r.dir, "server.log"), "wb")
+            self.addCleanup(log.close)
+            p = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                                  near + ",raw,echo=0"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+
+            def kill():
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            self.addCleanup(kill)
+            return kill
+
         gone = ">> Line gone: no device <<"
-        cases = [
-            # what, the window, how it starts (None: by itself), the peer
-            ("xmodem receive", "receive", lambda: t.start_receive("crc", os.path.join(dl, "x.bin")), "sx big.src"),
-            ("xmodem send", "send", lambda: t.start_send("x", os.path.join(r.dir, "x.up")), "rx -c x.up"),
-            ("ymodem receive", "batch", batch(["M-r", "3"]), "sb -k big.src"),
-            ("ymodem send", "batch", batch(["M-s", "4"], os.path.join(r.dir, "y.up")), "rb"),
-            ("zmodem receive", "batch", None, "sz big.src"),
-            ("zmodem send", "batch", batch(["M-s", "5"], os.path.join(r.dir, "z.up")), "rz"),
-        ]
-        for what, window, start, cmd in cases:
+        cases = {
+            # the window, how it starts (None: by itself), the peer
+            "xmodem receive": ("receive", lambda: t.start_receive("crc", os.path.join(dl, "x.bin")), "sx big.src"),
+            "xmodem send": ("send", lambda: t.start_send("x", os.path.join(r.dir, "x.up")), "rx -c x.up"),
+            "ymodem receive": ("batch", batch(["M-r", "3"]), "sb -k big.src"),
+            "ymodem send": ("batch", batch(["M-s", "4"], os.path.join(r.dir, "y.up")), "rb"),
+            "zmodem receive": ("batch", None, "sz big.src"),
+            "zmodem send": ("batch", batch(["M-s", "5"], os.path.join(r.dir, "z.up")), "rz"),
+        }
+        for what in which:
+            window, start, cmd = cases[what]
             with self.subTest(what):
                 r.keys("M-c")
                 r.wait_screen(lambda rows: "connect" not in "".join(rows), "a clear screen")
@@ -262,13 +285,11 @@ class Faults(unittest.TestCase):
                 self.addCleanup(line.close)
                 peer = xmline.Peer(line.far, cmd, t.peerdir)
                 self.addCleanup(peer.kill)
-                log = os.path.join(r.dir, "server.log")
-                server = subprocess.Popen(
-                    ["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
-                     line.near + ",raw,echo=0"],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
-                self.addCleanup(lambda p=server: p.poll() is None and (p.kill(), p.wait()))
-                t.screen_has(dev + ": connected", "the line to connect")
+                kill = server(line.near)
+                if kind == "modem":
+                    r.type("ATDT127.0.0.1:%d" % port)
+                    r.keys("Enter")
+                t.screen_has(up, "the line to connect")
                 if start:
                     start()
                 if window == "batch":
@@ -282,8 +303,7 @@ class Faults(unittest.TestCase):
                 else:
                     rq5e2e.wait_for(lambda: t.blockno() >= 64, what="block 64", show=r.show)
                 t0 = time.monotonic()
-                server.kill()
-                server.wait()
+                kill()
                 if window == "batch":
                     t.screen_has(test_ymodem.CLOSE, "the result", 30)
                     res = r.row(test_ymodem.REASON_ROW)[test_ymodem.RESULT_COL:test_ymodem.RESULT_COL + 40].strip()
@@ -295,13 +315,33 @@ class Faults(unittest.TestCase):
                     took = time.monotonic() - t0
                 self.assertEqual(res, gone)
                 self.assertLess(took, 5, "not the minutes of the time-outs")
-                t.screen_has(dev + ": connection lost; connecting", "the loss told")
                 text = r.text()
-                self.assertEqual(text.count("connection lost"), 1, "told once")
+                if kind == "modem":
+                    # the transfer may have read the modem's NO CARRIER; the carrier tells it
+                    r.wait_screen(lambda rows: "Offline" in rows[24], "the carrier off")
+                    self.assertLessEqual(text.count(lost), 1)
+                else:
+                    t.screen_has(lost, "the loss told")
+                    text = r.text()
+                    self.assertEqual(text.count(lost), 1, "told once")
                 self.assertNotIn("the device is gone", text)
                 self.assertEqual(os.listdir(dl), [], "nothing left of a download")
                 peer.kill()
                 line.close()
+
+    def test_tcp_line_gone_during_transfers(self):
+        """Every protocol, both ways, on a raw TCP line to socat."""
+        self.line_gone_during_transfers("tcp", ["xmodem receive", "xmodem send", "ymodem receive",
+                                                "ymodem send", "zmodem receive", "zmodem send"])
+
+    def test_rfc2217_line_gone_during_transfers(self):
+        """A download and an upload on an RFC 2217 line to ser2net."""
+        self.line_gone_during_transfers("rfc2217", ["zmodem receive", "ymodem send"])
+
+    def test_modem_call_lost_during_transfers(self):
+        """A call of the emulated modem that the far end drops: NO CARRIER,
+        and the transfer ends as on a line that is gone."""
+        self.line_gone_during_transfers("modem", ["xmodem receive", "zmodem send"])
 
     def test_port_without_a_device(self):
         """COM1 without a device: the start names the setting that gives it
