@@ -140,12 +140,13 @@ bool packvt(packed& p, const pc_cell* row, int width) {
     return pack(p, cell, n, width, fill, true);
 }
 
-// The packed row's cells one by one, to f(col, ch, look); cols from the
-// row's width up to `cols` are blanks of the last look.
+// The packed row's cells one by one, to f(col, ch, look, vt), up to its
+// width or `cols`, whichever is less: the count.
 template <class F>
-void unpack(const unsigned char* p, int cols, F f) {
+int unpack(const unsigned char* p, int cols, F f) {
     head h;
     std::memcpy(&h, p, sizeof h);
+    if (cols > h.width) cols = h.width;
     const unsigned char* rp = p + sizeof h;
     const unsigned char* s = rp + h.nruns * sizeof(run);
     run look = {0, pc_vtdef, pc_vtdef, 0};   // every row of cells has a run at 0
@@ -167,21 +168,25 @@ void unpack(const unsigned char* p, int cols, F f) {
         }
         f(c, ch, look, (bool)h.vt);
     }
+    return cols;
 }
 
 // A packed row as video memory cells, 80 of them.
 void unpackpc(const unsigned char* p, uint16_t* out) {
-    unpack(p, 80, [&](int c, uint32_t ch, const run& l, bool vt) {
+    int n = unpack(p, 80, [&](int c, uint32_t ch, const run& l, bool vt) {
         out[c] = vt ? vt_pccell({ch, l.fg, l.bg, l.attr, 0}) : (uint16_t)(l.fg << 8 | ch);
     });
+    for (int c = n; c < 80; c++) out[c] = (uint16_t)(cnormal << 8 | ' ');
 }
 
-// A packed row as VT cells, `cols` of them.
+// A packed row as VT cells, `cols` of them: plain blanks past its width (a
+// row kept while the screen was narrower).
 void unpackvt(const unsigned char* p, pc_cell* out, int cols) {
-    unpack(p, cols, [&](int c, uint32_t ch, const run& l, bool vt) {
+    int n = unpack(p, cols, [&](int c, uint32_t ch, const run& l, bool vt) {
         out[c] = vt ? pc_cell{ch, l.fg, l.bg, l.attr, 0} : vt_cell((uint16_t)(l.fg << 8 | ch));
     });
-    for (int c = 0; c + 1 < cols; c++)
+    for (int c = n; c < cols; c++) out[c] = vtblank;
+    for (int c = 0; c + 1 < n; c++)
         if (out[c].ch && !out[c + 1].ch) out[c].attr |= pc_vtwide;
 }
 

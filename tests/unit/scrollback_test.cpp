@@ -199,6 +199,23 @@ TEST_F(Scrollback, RowsOfTheOtherMode) {
     EXPECT_EQ(dbl_row(1).substr(0, 6), "caf\x82 ?");
 }
 
+// A row kept while the VT screen was 80 wide ends there in a wider view:
+// its colour does not run on past its width.
+TEST_F(Scrollback, RowsKeptNarrowerThanTheView) {
+    vt_switch(1);
+    std::string s = "\x1b[H\x1b[44m\x1b[2K\x1b[0m\x1b[24;1H\n";
+    vt_feed((const unsigned char*)s.data(), (int)s.size());
+    dbl_vtsize(120, 39);
+    vt_feed((const unsigned char*)"", 0);
+    sbup();
+    ASSERT_EQ(sbback, 1);
+    EXPECT_EQ(dbl_vtcell(79, 0).bg, 4);
+    EXPECT_EQ(dbl_vtcell(80, 0).bg, pc_vtdef);
+    EXPECT_EQ(dbl_vtcell(119, 0).bg, pc_vtdef);
+    sblive();
+    vt_switch(0);
+}
+
 // VT mode on a host larger than 80 x 25: the view is the whole VT screen,
 // and every row comes back as the screen held it, every column of it.
 class VtScrollback : public Scrollback {
