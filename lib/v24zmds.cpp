@@ -506,7 +506,14 @@ void onfile() {
 
 // Subpackets until one ends the frame or fails.
 void ondata() {
-    if (hdrpos() != r.pos) return;   // sent before the sender heard the last ZRPOS
+    // Ahead: sent before the sender heard the last ZRPOS, which brings it
+    // back. Behind (a ZRPOS answered twice, a sender's time-out): it does
+    // not come forward by itself.
+    if (hdrpos() > r.pos) return;
+    if (hdrpos() < r.pos) {
+        askpos();
+        return;
+    }
     for (;;) {
         int e, n = getdata(&e, hdrwait);
         if (n == GOTCAN || n == ABORTED) {

@@ -183,6 +183,28 @@ TEST_F(Zmodem, ReceiverRecoversFromDamage) {
     }
 }
 
+// A ZFILE that came twice (a sender that tired of waiting for the answer)
+// is answered twice, and the sender goes back behind what the receiver
+// has: it is told at once where to go on, not after a time-out.
+TEST_F(Zmodem, ReceiverSendsABehindSenderOn) {
+    std::string data = randbytes(20000, 9);
+    zsender s;
+    s.files = {{"t.bin", data}};
+    s.mangle = [&](int k, std::string w) {
+        if (k == 1) return w + w;
+        if (k == 2) return binhdr('C', ZDATA, 0) + subpacket(data.substr(0, 8000), ZCRCE, true);
+        return w;
+    };
+    uint64_t t0 = dbl_now();
+    EXPECT_EQ(recv(s), 0);
+    EXPECT_LT(dbl_now() - t0, 18u) << "within a second";
+    ASSERT_EQ(sn.closed.size(), 1u);
+    EXPECT_TRUE(sn.closed[0] == data);
+    bool told = false;
+    for (const zm::frame& f : s.heard) told |= f.type == ZRPOS && f.pos == 8000;
+    EXPECT_TRUE(told) << "ZRPOS with the receiver's position";
+}
+
 TEST_F(Zmodem, ReceiverResumesAtTheOffsetGiven) {
     std::string data = randbytes(10000, 6);
     sn.resume = 4096;
