@@ -264,7 +264,7 @@ void sbpushvt(const pc_cell* row, int cols);
 long sbrows();                   // rows kept now
 void sbclear();                  // forgets every kept row (and the ring's memory)
 // Looks back a page (Shift-PgUp, Alt-G): in VT mode over the whole VT
-// screen, in ANSI mode over its 80 x 24.
+// area the host terminal has room for, in ANSI mode over its 80 x 24.
 void sbup();
 void sbdown();                   // a page on again; past the end, the live screen
 void sblive();                   // back to the live screen

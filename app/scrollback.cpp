@@ -9,8 +9,8 @@
 // than its text, however wide the terminal is.
 //
 // While the view is back, what it shows is laid over the screen
-// (pc_overlay in ANSI mode, 80 x 24; pc_vtoverlay in VT mode, the VT
-// screen's size): the terminal goes on writing the live screen underneath,
+// (pc_overlay in ANSI mode, 80 x 24; pc_vtoverlay in VT mode, as large
+// as the host terminal has room for): the terminal goes on writing the live screen underneath,
 // and the view holds still. It is anchored to the row count: a row that
 // leaves the top meanwhile moves nothing in it, and paging on shows the
 // rows next to the ones shown. The live rows are those of the moment the
@@ -52,7 +52,6 @@ long long top;          // while back: the row count of the view's first row
 long long livetop;      // the row count when the view went back: the live screen's first row
 packed live[pc_vtmaxrows];   // the live screen as it was then
 int liverows;
-int vrows;              // the view's rows: 24, or the VT screen's
 uint16_t view[24 * 80];
 pc_cell vview[pc_vtmaxrows * pc_vtmaxcols];
 uint16_t savstat[11];   // status row columns 0-10, given back on return
@@ -190,6 +189,15 @@ void unpackvt(const unsigned char* p, pc_cell* out, int cols) {
         if (out[c].ch && !out[c + 1].ch) out[c].attr |= pc_vtwide;
 }
 
+// The view's rows: 24, or in VT mode as many as the host terminal has
+// room for now (the VT screen takes a new size only as bytes come).
+int page() {
+    if (!vtmode) return 24;
+    int cols, rows;
+    pc_vtsize(&cols, &rows);
+    return rows;
+}
+
 long long oldest() { return total > ringrows ? total - ringrows : 0; }
 
 const unsigned char* rowat(long long n) {
@@ -202,7 +210,7 @@ void compose() {
     if (vtmode) {
         for (int r = 0; r < pc_vtmaxrows; r++) {
             pc_cell* o = vview + r * pc_vtmaxcols;
-            const unsigned char* s = r < vrows ? rowat(top + r) : nullptr;
+            const unsigned char* s = rowat(top + r);
             if (s)
                 unpackvt(s, o, pc_vtmaxcols);
             else
@@ -282,24 +290,23 @@ void sbup() {
     livetop = top = total;
     if (vtmode) {
         int cols;
-        vt_size(&cols, &vrows);
-        for (int r = 0; r < vrows; r++) packvt(live[r], pc_vtline[r], cols);
+        vt_size(&cols, &liverows);
+        for (int r = 0; r < liverows; r++) packvt(live[r], pc_vtline[r], cols);
     } else {
-        vrows = 24;
-        for (int r = 0; r < vrows; r++) packpc(live[r], pc_vram + r * 80);
+        liverows = 24;
+        for (int r = 0; r < liverows; r++) packpc(live[r], pc_vram + r * 80);
     }
-    liverows = vrows;
     for (int i = 0; i < 11; i++) savstat[i] = pc_vram[24 * 80 + i];
     sbback = 1;
     if (vtmode)
         pc_vtoverlay(vview);
     else
         pc_overlay(view);
-    move(-vrows);
+    move(-page());
 }
 
 void sbdown() {
-    if (sbback) move(vrows);
+    if (sbback) move(page());
 }
 
 void sblive() {
@@ -314,8 +321,8 @@ void sblive() {
 
 int sbkey(int c) {
     switch (c) {
-    case K_SPGUP: case K_ALTG: case K_PGUP: move(-vrows); return 0;
-    case K_SPGDN: case K_PGDN: move(vrows); return 0;
+    case K_SPGUP: case K_ALTG: case K_PGUP: move(-page()); return 0;
+    case K_SPGDN: case K_PGDN: move(page()); return 0;
     case K_UP: move(-1); return 0;
     case K_DOWN: move(1); return 0;
     case K_ESC: sblive(); return 0;

@@ -301,6 +301,23 @@ TEST_F(VtScrollback, PagesTheWholeScreenAndHoldsStill) {
                 << "the live screen as it was, " << r << "," << c;
 }
 
+// The host terminal resized while the view is back: the next move shows
+// as many rows as it has room for, and pages by them.
+TEST_F(VtScrollback, FollowsTheHostTerminalsSize) {
+    lines(0, 100);
+    sbup();
+    shows(23);
+    dbl_vtsize(cols, 50);
+    sbkey(K_UP);
+    shows(22, 50);   // R062 on are the live rows of the moment
+    sbkey(K_SPGUP);
+    shows(0, 50);
+    dbl_vtsize(cols, 24);
+    sbkey(K_SPGDN);
+    shows(24, 24);
+    EXPECT_EQ(status(), " BACK   -38");
+}
+
 // A page of rows with every kind of look leaves the top; the view's page
 // is the same cells.
 TEST_F(VtScrollback, RowsComeBackCellForCell) {
