@@ -31,6 +31,7 @@ const size_t netcap = 65536;     // waiting for the connection: a writer waits b
 const size_t outcap = 262144;    // waiting for the terminal: the connection is not read beyond it
 const size_t chunk = 4096;       // handed to the receive side at once: more than its queue holds
 const size_t errcap = 64;        // line errors kept apart
+const auto stall = std::chrono::milliseconds(100);   // a writer waits at most this for a connection that takes nothing
 
 tcpline* lines[4];
 
@@ -89,6 +90,7 @@ bool sendnet(tcpline* t) {
         ssize_t k = send(t->fd, t->net.data(), t->net.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (k > 0) {
             t->net.erase(0, (size_t)k);
+            t->stuck = false;
             t->room.notify_all();
             continue;
         }
@@ -481,6 +483,7 @@ void tl_hangup(tcpline* t) {
     t->connecting = false;
     t->reading = false;
     t->net.clear();
+    t->stuck = false;
     t->room.notify_all();
 }
 
@@ -620,7 +623,17 @@ int tl_msr(int port) { return lines[port]->msr.load(); }
 void tl_write(int port, const uint8_t* p, int n) {
     tcpline* t = lines[port];
     std::unique_lock<std::mutex> l(t->m);
-    t->room.wait(l, [t] { return t->stop || t->inbytes + t->net.size() < netcap; });
+    // The writer waits for room as long as the connection takes bytes, and
+    // at most stall for one that takes none (a server that paused the line
+    // or reads nothing): then these bytes and the next ones wait all the
+    // same until bytes go again, and the program goes on (screen, clock,
+    // Esc).
+    auto queued = [t] { return t->inbytes + t->net.size(); };
+    while (!t->stop && !t->stuck && queued() >= netcap) {
+        size_t before = queued();
+        if (!t->room.wait_for(l, stall, [&] { return t->stop || queued() < netcap; }) && queued() >= before)
+            t->stuck = true;
+    }
     if (t->stop) return;
     t->in.push_back({tl_clock::now(), std::string((const char*)p, (size_t)n)});
     t->inbytes += (size_t)n;

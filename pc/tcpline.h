@@ -71,6 +71,7 @@ struct tcpline {
     std::deque<tl_chunk> in;
     size_t inbytes = 0;
     std::condition_variable room;      // a writer waits here for room
+    bool stuck = false;                // a writer gave up waiting: none waits until bytes go
     // For the terminal: out from outoff on, not yet taken by the receive side.
     std::string out;
     size_t outoff = 0;

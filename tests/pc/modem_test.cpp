@@ -808,8 +808,13 @@ TEST_F(Line, DeviceServerSuspendsAndResumes) {
     st.mark(0x90);
     send("held");
     EXPECT_EQ(st.read("held", 300ms), "") << "nothing while suspended";
+    std::string big(300000, 'b');
+    big += "END";
+    auto busy = std::async(std::launch::async, [&] { send(big); });
+    EXPECT_EQ(busy.wait_for(10s), std::future_status::ready) << "the program waited for the server";
     st.write(scripted::sb(CP_RESUME + CP_REPLY, ""));
-    EXPECT_EQ(st.read("held"), "held");
+    busy.wait();
+    EXPECT_TRUE(st.read("END", 30000ms) == "held" + big) << "all of it, in order";
     st.write(scripted::sb(CP_SUSPEND + CP_REPLY, ""));
     st.mark(0xB0);
     st.hangup();   // a new connection starts unsuspended
