@@ -116,8 +116,12 @@ class Rfc2217Test(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="rq5rfc.")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def rig(self, port, args=()):
-        r = rq5e2e.Rig(args, env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port}, com1=False, cwd=self.dir)
+    def rig(self, port, args=(), argument=False):
+        """rq5term with COM1 on the server at `port`: named by RQ5TERM_COM1,
+        or (`argument`) as the command line's DEVICE over an empty one."""
+        dev = "rfc2217:127.0.0.1:%d" % port
+        env = {"RQ5TERM_COM1": "" if argument else dev}
+        r = rq5e2e.Rig(list(args) + ([dev] if argument else []), env=env, com1=False, cwd=self.dir)
         self.addCleanup(r.close)
         r.started()
         return r
@@ -168,9 +172,9 @@ class WithSer2net(Rfc2217Test):
         self.server = Ser2net(self.dir, self.pair.near, self.port)
         self.addCleanup(self.server.kill)
 
-    def start(self, args=()):
+    def start(self, args=(), argument=False):
         """rq5term on the server, once it says it is connected."""
-        r = self.rig(self.port, args)
+        r = self.rig(self.port, args, argument)
         self.see(r, "127.0.0.1:%d: connected" % self.port)
         return r
 
@@ -194,7 +198,8 @@ class WithSer2net(Rfc2217Test):
         self.assertNotIn("the server set", "\n".join(r.rows()))
 
     def test_the_start_options_reach_the_remote_port(self):
-        self.start(["-b", "115200", "--format", "8N2"])
+        """With the line given as the command line's DEVICE."""
+        self.start(["-b", "115200", "--format", "8N2"], argument=True)
         wait_for(lambda: self.stty() == ["115200", "-parenb", "cs8", "cstopb"],
                  what="-b 115200 on ser2net's device", show=lambda: str(self.stty()))
 
