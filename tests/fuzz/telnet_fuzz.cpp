@@ -9,8 +9,9 @@
 //
 // What must hold: the terminal gets no more bytes than the server sent,
 // what goes to the server stays bounded by what the calls ask for, the
-// sub-negotiation buffer stays bounded, and the data sent comes back
-// unchanged through a second parser that has agreed to BINARY.
+// sub-negotiation buffer stays bounded, the line errors lie in order
+// within the data, and the data sent comes back unchanged through a
+// second parser that has agreed to BINARY.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -67,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
             break;
         }
         if (t.data.size() > fromserver || t.sb.size() > 64 || t.said.size() > 1000) std::abort();
+        for (size_t k = 0; k < t.errs.size(); k++) {
+            const telnet::lineerr& e = t.errs[k];
+            if (e.at > t.data.size() || !e.bits || (e.bits & ~0x1E) || (k && e.at <= t.errs[k - 1].at)) std::abort();
+        }
         if (t.net.size() > 1 << 20) t.net.clear();
     }
     return 0;
