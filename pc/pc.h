@@ -135,7 +135,11 @@ void pc_wait(long ticks);
 // DLAB set, base + 2 and base + 7 hold its multiplier (low and high byte;
 // 0 is 1, the plain clock), so the speed is 115200 * multiplier / divisor.
 // Bits 5 (20h) and 6 (40h) of the modem control register switch the card's
-// flow control on: RTS/CTS and XON/XOFF.
+// flow control on: RTS/CTS and XON/XOFF. With DLAB clear, 02h written to
+// base + 2 is the FIFO control register's receiver reset: the line drops
+// what it holds for the receive side (a device server too). The line
+// status register shows the line errors the line reports (overrun 02h,
+// parity 04h, framing 08h, break 10h) until it is read.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output
