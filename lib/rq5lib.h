@@ -125,6 +125,11 @@ int v24qget(int port);
 // A byte within `timeout` ticks: 1, or 0 when none came (at once when the
 // port's device is gone).
 int v24getc(int port, unsigned char* c, int timeout);
+// Reads and drops bytes until `quiet` ticks pass without one. On a line
+// that does not fall quiet (noise, a wrong speed) it ends as soon as `stop`,
+// asked every second, says so; without `stop` (an abort under way) after
+// two seconds.
+void v24drain(int port, int quiet, int (*stop)() = nullptr);
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc);
 int v24getarray(int port, unsigned char* buf, int n);
 // Copies up to n of the bytes waiting, from the off-th on, and leaves them

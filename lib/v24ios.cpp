@@ -208,6 +208,21 @@ int v24getc(int port, unsigned char* c, int timeout) {
     return getslow(port, c, timeout);
 }
 
+void v24drain(int port, int quiet, int (*stop)()) {
+    tim_ t;
+    timer(1, &t);
+    unsigned char c;
+    while (v24getc(port, &c, quiet)) {
+        timer(0, &t);
+        if (!stop) {
+            if (t.tics >= 36) return;
+        } else if (t.tics >= 18) {
+            if (stop()) return;
+            timer(1, &t);
+        }
+    }
+}
+
 int v24gets(int port, unsigned char* buf, int max, unsigned char endc) {
     int i = 0;
     for (; i < max; i++) {

@@ -121,19 +121,12 @@ void cancel(int port) {
     v24putc(port, CAN);
 }
 
-// Reads and drops bytes until `ticks` pass without one.
-void drain(int port, int ticks) {
-    unsigned char c;
-    while (v24getc(port, &c, ticks)) {
-    }
-}
-
 // Stops a sender in the middle of the file: one waiting for its answer
 // stops at the first CANs; one that clears its input after each block
 // hears the second, once the line has been quiet.
 void stopsender(int port) {
     cancel(port);
-    drain(port, 18);
+    v24drain(port, 18);
     cancel(port);
 }
 
@@ -141,7 +134,7 @@ void stopsender(int port) {
 // CANs that arrived behind a block, and hears the second ones.
 void stopreceiver(int port) {
     cancel(port);
-    drain(port, 9);
+    v24drain(port, 9);
     cancel(port);
 }
 
@@ -352,7 +345,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             data = true;
         } else if (v == NAK) {
             errn = 1;
-            drain(port, 1);
+            v24drain(port, 1, asked);
             v24putc(port, NAK);
             tell(statfn, crc, size, blkn, errn);
             data = true;
@@ -364,10 +357,10 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
         } else {
             errn++;
             if (errn >= 5) crc = !crc;
-            drain(port, 1);
+            v24drain(port, 1, asked);
             tell(statfn, crc, size, blkn, errn);
             if (asked()) {
-                drain(port, 1);
+                v24drain(port, 1);
                 cancel(port);
                 errn = 20;
             }
@@ -408,7 +401,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
             v24putc(port, ACK);
         } else {
             errn++;
-            drain(port, 18);
+            v24drain(port, 18, asked);
             v24putc(port, NAK);
         }
         tell(statfn, crc, size, blkn, errn);

@@ -36,6 +36,9 @@ int asked(const bhooks* h) {
     return gone || (h->abort && h->abort());
 }
 
+const bhooks* yhooks;   // of the transfer that runs, for the drain's poll
+int stop() { return asked(yhooks); }
+
 void tell(const bhooks* h, const bfile* f, int errn) {
     if (h->stat) h->stat(f, errn);
 }
@@ -46,19 +49,13 @@ void cancel(int port) {
     v24sendarray(port, cans, 8);
 }
 
-void drain(int port, int ticks) {
-    unsigned char c;
-    while (v24getc(port, &c, ticks)) {
-    }
-}
-
 // Gives up: the far end is told with CANs, and again once the line went
 // quiet. A receiver clears its input after each answer it sends, so CANs
 // that arrive behind a block are lost; the second ones find it waiting.
 int giveup(int port) {
     if (gone) return 5;   // nobody to tell
     cancel(port);
-    drain(port, 9);
+    v24drain(port, 9);
     cancel(port);
     return 2;
 }
@@ -286,7 +283,7 @@ int rcvdata(int port, FILE* fp, bfile* f, const bhooks* h) {
             return 2;
         } else {
             if (++errn >= tries) return giveup(port);
-            drain(port, 1);
+            v24drain(port, 1, stop);
             v24putc(port, blkn == 1 && v == 0 ? (unsigned char)'C' : (unsigned char)NAK);
         }
         tell(h, f, errn);
@@ -298,6 +295,7 @@ int rcvdata(int port, FILE* fp, bfile* f, const bhooks* h) {
 
 int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bhooks* h) {
     yport = port;
+    yhooks = h;
     gone = false;
     v24fmt saved = v24to8n1(port);
     bfile f;
@@ -319,6 +317,7 @@ int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bh
 
 int v24rcvymodem(int port, const bhooks* h) {
     yport = port;
+    yhooks = h;
     gone = false;
     v24fmt saved = v24to8n1(port);
     bfile f;
@@ -344,7 +343,7 @@ int v24rcvymodem(int port, const bhooks* h) {
         if (v != ACK) {
             tell(h, &f, ++errn);
             if (errn >= tries) r = giveup(port);
-            else if (v != 0) drain(port, 1);
+            else if (v != 0) v24drain(port, 1, stop);
             continue;
         }
         errn = 0;
@@ -356,7 +355,7 @@ int v24rcvymodem(int port, const bhooks* h) {
         FILE* fp = h->open(&f, &resume);   // null: skipped, the data is read and dropped
         // A question to the user may have outlasted the sender's patience:
         // the block 0s it sent again meanwhile are no answer to anything.
-        if (!v24qempty(port)) drain(port, 2);
+        if (!v24qempty(port)) v24drain(port, 2, stop);
         v24putc(port, ACK);
         tell(h, &f, 0);
         r = rcvdata(port, fp, &f, h);

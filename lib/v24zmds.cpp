@@ -205,7 +205,7 @@ int hdrbody(int kind, int ticks) {
 int gethdr(int ticks, int limit, long garbage) {
     tim_ t;
     timer(1, &t);
-    int cans = 0, pads = 0;
+    int cans = 0, pads = 0, polled = 0;
     for (long seen = 0;; seen++) {
         int c = rawc(ticks);
         if (c < 0) return c;
@@ -228,7 +228,16 @@ int gethdr(int ticks, int limit, long garbage) {
         }
         pads = cans = 0;
         if (seen > garbage) return GARBAGE;
-        if ((seen & 255) == 255 && (timer(0, &t), t.tics >= limit)) return TIMEOUT;
+        // A line that never falls quiet (noise, a wrong speed) is no reason
+        // to leave the abort unasked.
+        if ((seen & 15) == 15) {
+            timer(0, &t);
+            if (t.tics >= limit) return TIMEOUT;
+            if (t.tics - polled >= slice) {
+                polled = t.tics;
+                if (asked()) return ABORTED;
+            }
+        }
     }
 }
 

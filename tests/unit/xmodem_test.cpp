@@ -821,6 +821,21 @@ TEST_F(Xmodem, AbortActsWithinASecondWhileAWaitLasts) {
     }
 }
 
+// A line that never falls quiet - noise, or a sender at another speed -
+// holds no wait of the receiver: Esc acts within a second and the far end
+// is told; the wait for a quiet line before the second CANs lasts two
+// seconds at the most. (The sender takes noise for no start and gives up.)
+TEST_F(Xmodem, AbortOnALineThatNeverFallsQuiet) {
+    uint64_t t0 = dbl_now();
+    for (int i = 1; i < 3000; i++) dbl_rxat(0, t0 + i, "xxxx");
+    stopat = t0 + 100;
+    dbl_peer(0, [](const std::string&) {});
+    EXPECT_EQ(v24rcvxmodem(0, name.c_str(), 1, pollclock, onstat), 2);
+    EXPECT_LE(dbl_now() - t0, 100u + 18 + 36 + 2) << "not the 3000 ticks of the noise";
+    EXPECT_NE(dbl_tx(0).find("\x18\x18"), std::string::npos) << "the far end told";
+    lineback();
+}
+
 // A port whose device goes away ends the transfer within a second with
 // result 5, in either direction and any phase; on a port without a device
 // nothing starts: no file is made, nothing is sent.

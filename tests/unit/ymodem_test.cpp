@@ -684,4 +684,27 @@ TEST_F(Ymodem, EveryPhaseStopsWithinASecond) {
         }
 }
 
+// A line that never falls quiet - noise, or a sender at another speed -
+// holds no wait: Esc acts within a second and the far end is told; the
+// give-up's wait for a quiet line lasts two seconds at the most.
+TEST_F(Ymodem, EscOnALineThatNeverFallsQuiet) {
+    for (bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        TearDown();
+        SetUp();
+        std::string p = make("a", randbytes(5000, 18));
+        uint64_t t0 = dbl_now();
+        for (int i = 1; i < 3000; i++) dbl_rxat(0, t0 + i, "xxxx");
+        stopat = t0 + 100;
+        h.abort = escpoll;
+        dbl_peer(0, [](const std::string&) {});
+        const char* v[] = {p.c_str()};
+        int res = sending ? v24sendymodem(0, v, 1, 1, &h) : v24rcvymodem(0, &h);
+        EXPECT_EQ(res, 2);
+        EXPECT_LE(dbl_now() - t0, 100u + 18 + 36 + 2) << "not the 3000 ticks of the noise";
+        EXPECT_NE(dbl_tx(0).find("\x18\x18"), std::string::npos) << "the far end told";
+        lineback();
+    }
+}
+
 }  // namespace

@@ -489,3 +489,31 @@ TEST_F(Zmodem, EveryPhaseStopsWithinASecond) {
             }
         }
 }
+
+// A line that never falls quiet - noise, or a far end at another speed -
+// holds no wait: Esc acts within a second and the far end is told; the
+// purge before the second CANs lasts two seconds at the most.
+TEST_F(Zmodem, EscOnALineThatNeverFallsQuiet) {
+    for (bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        TearDown();
+        paths.clear();
+        SetUp();
+        uint64_t t0 = dbl_now();
+        for (int i = 1; i < 3000; i++) dbl_rxat(0, t0 + i, "xxxx");
+        sn.stopat = t0 + 100;
+        int res;
+        if (sending) {
+            zreceiver z;
+            z.mute = true;
+            res = send(z, {{"n.bin", randbytes(5000, 19)}});
+        } else {
+            dbl_peer(0, [](const std::string&) {});
+            res = v24rcvzmodem(0, &hooks);
+        }
+        EXPECT_EQ(res, 2);
+        EXPECT_LE(dbl_now() - t0, 100u + 18 + 36 + 2) << "not the 3000 ticks of the noise";
+        EXPECT_NE(dbl_tx(0).find(std::string(5, CAN)), std::string::npos) << "the far end told";
+        lineback();
+    }
+}
