@@ -37,6 +37,10 @@ const int ENDMARK = 0x100;
 
 const int slice = 9;          // ticks of one wait between two abort polls
 const int hdrwait = 182;      // ticks a header may take before it is asked for again
+// The answer to ZEOF is waited for longer than a receiver waits for data:
+// one whose ZRPOS was lost then asks again before the ZEOF comes again,
+// which would have started its wait anew.
+const int eofwait = hdrwait * 3 / 2;
 const int maxerr = 20;        // errors in a row before giving up
 const int sendlen = 1024;     // bytes in a data subpacket sent on a clean line
 const int minlen = 64;        // ... and after errors, at the least
@@ -894,8 +898,8 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
             }
             for (;;) {
                 sendpos(ZEOF, s.pos);
-                t = gethdr(hdrwait, hdrwait, 65536);
-                if (t == ZACK) t = gethdr(hdrwait, hdrwait, 65536);
+                t = gethdr(eofwait, eofwait, 65536);
+                if (t == ZACK) t = gethdr(eofwait, eofwait, 65536);
                 if (t == ZRINIT || t == ZSKIP) {
                     verdict = 1;
                     break;
