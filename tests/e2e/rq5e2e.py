@@ -350,5 +350,13 @@ class Rig:
             return rows if pred(rows) else None
         return wait_for(check, timeout, what, self.show)
 
+    def see(self, text, what=None, timeout=TIMEOUT):
+        """Waits for `text` anywhere on the pane; returns its rows."""
+        return self.wait_screen(lambda rows: text in "\n".join(rows), what or repr(text), timeout)
+
+    def gone(self, text, timeout=TIMEOUT):
+        """Waits for `text` to leave the pane; returns its rows."""
+        return self.wait_screen(lambda rows: text not in "\n".join(rows), "%r to go" % text, timeout)
+
     def resize(self, cols, rows):
         self.tmux("resize-window", "-t", "rq5", "-x", str(cols), "-y", str(rows))

@@ -70,12 +70,6 @@ class LineTest(unittest.TestCase):
         r.started()
         return r
 
-    def see(self, r, text, what=None):
-        return r.wait_screen(lambda rows: text in "\n".join(rows), what or repr(text))
-
-    def gone(self, r, text):
-        return r.wait_screen(lambda rows: text not in "\n".join(rows), "%r to go" % text)
-
     def status_speed(self, r, speed):
         """Waits for `speed` in full at columns 13-18 of the status row."""
         r.wait_screen(lambda rows: rows[24][13:19] == "%6d" % speed, "%d on the status row" % speed)
@@ -110,9 +104,9 @@ class Settings(LineTest):
         for speed in FAST + (300,):
             with self.subTest(speed=speed):
                 r.keys("M-p")
-                self.see(r, "--- Comm Parameters ---")
+                r.see("--- Comm Parameters ---")
                 r.keys("Right", "Enter")
-                self.gone(r, "--- Comm Parameters ---")
+                r.gone("--- Comm Parameters ---")
                 self.status_speed(r, speed)
                 self.device_speed(r.pair.near, speed)
 
@@ -157,9 +151,9 @@ class Settings(LineTest):
         for name in ("none", "hard", "soft"):
             with self.subTest(dialog=name):
                 r.keys("M-p")
-                self.see(r, "Flow control")
+                r.see("Flow control")
                 r.keys("Up", "Right", "Enter")
-                self.gone(r, "--- Comm Parameters ---")
+                r.gone("--- Comm Parameters ---")
                 has(r, name)
 
     def test_bad_options_end_with_one_line(self):
@@ -202,11 +196,11 @@ class StoppedLine(LineTest):
         for i in range(0, len(typed), 4000):
             r.type(typed[i:i + 4000].decode())
         r.keys("M-h")
-        self.see(r, "Help RQ5TERM")
+        r.see("Help RQ5TERM")
         waiting = struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, bytes(4)))[0]
         self.assertLess(waiting, len(typed), "the line took everything: no stop")
         r.keys("Escape")
-        self.gone(r, "Help RQ5TERM")
+        r.gone("Help RQ5TERM")
         return r, master
 
     def test_keys_wait_for_a_far_end_that_reads_nothing(self):
@@ -214,7 +208,7 @@ class StoppedLine(LineTest):
         r, master = self.stopped(typed)
         # The receive side goes on meanwhile.
         os.write(master, b"\r\nwhile stopped\r\n")
-        self.see(r, "while stopped")
+        r.see("while stopped")
         # and so does the clock (hours and minutes: up to a minute to turn)
         clock = r.rows()[24][64:69]
         r.wait_screen(lambda rows: rows[24][64:69] != clock, "the clock to turn while the line is stopped", 75)
@@ -244,10 +238,10 @@ class StoppedLine(LineTest):
         wait_for(lambda: "ixon" in stty(r.pair.near), what="XON/XOFF on the device")
         # Once the text after XOFF shows, the device has taken the XOFF.
         r.pair.write(b"\x13stopped here\r\n")
-        self.see(r, "stopped here")
+        r.see("stopped here")
         r.type("held back")
         r.keys("M-h")
-        self.see(r, "Help RQ5TERM")
+        r.see("Help RQ5TERM")
         r.keys("Escape")
         end = time.monotonic() + 0.5
         while time.monotonic() < end:
@@ -290,7 +284,7 @@ class LineControl(LineTest):
     def test_break_dtr_and_rts_keys(self):
         port, srv = self.server()
         r = self.rig(com1=False, env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port})
-        self.see(r, "connected")
+        r.see("connected")
         n = self.said(srv, ["baud 4800", "dtr 1", "rts 1"], 7, "the start settings, the lines raised")
         # A break of about a quarter of a second: its start and end as the
         # server is told of them, which both take the same way.
@@ -308,30 +302,30 @@ class LineControl(LineTest):
                 n = self.said(srv, events, n, " ".join(events))
         # The window shows the lines and takes the same keys.
         r.keys("M-m")
-        rows = self.see(r, "Lines and settings, live")
+        rows = r.see("Lines and settings, live")
         text = "\n".join(rows)
         self.assertIn("DTR on ", text)
         self.assertIn("RTS on ", text)
         self.assertIn("4800 8N1", text)
         r.keys("M-j")
-        self.see(r, "DTR off")
+        r.see("DTR off")
         n = self.said(srv, ["dtr 0"], n, "dtr 0 from the window")
         r.keys("Escape")
-        self.gone(r, "Lines and settings, live")
+        r.gone("Lines and settings, live")
 
     def test_no_dtr_and_no_rts_keep_the_lines_low(self):
         port, srv = self.server()
         r = self.rig(["--no-dtr", "--no-rts"], com1=False, env={"RQ5TERM_COM1": "rfc2217:127.0.0.1:%d" % port})
-        self.see(r, "connected")
+        r.see("connected")
         r.type("echo")
-        self.see(r, "echo", "the loopback's echo")   # the server has had all the start settings
+        r.see("echo", "the loopback's echo")   # the server has had all the start settings
         said = self.ours(srv)
         self.assertIn("dtr 0", said)
         self.assertIn("rts 0", said)
         self.assertNotIn("dtr 1", said)
         self.assertNotIn("rts 1", said)
         r.keys("M-m")
-        text = "\n".join(self.see(r, "Lines and settings, live"))
+        text = "\n".join(r.see("Lines and settings, live"))
         self.assertIn("DTR off", text)
         self.assertIn("RTS off", text)
 

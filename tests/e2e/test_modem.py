@@ -78,12 +78,6 @@ class Modem(unittest.TestCase):
         r.started()
         return r
 
-    def see(self, r, text, what=None):
-        return r.wait_screen(lambda rows: text in "\n".join(rows), what or repr(text))
-
-    def gone(self, r, text):
-        return r.wait_screen(lambda rows: text not in "\n".join(rows), "%r to go" % text)
-
     def online(self, r):
         """The status row counts the minutes of the call."""
         rows = r.wait_screen(lambda rows: rows[24][71:79] == "  0 min ", "the minutes online")
@@ -91,14 +85,14 @@ class Modem(unittest.TestCase):
 
     def hang_up(self, r):
         r.keys("M-h")
-        self.see(r, "Help RQ5TERM")
+        r.see("Help RQ5TERM")
         r.keys("M-h")
         r.wait_screen(lambda rows: rows[24][72:79] == "Offline", "Offline again", timeout=30)
-        self.gone(r, "Abort Connection...")
+        r.gone("Abort Connection...")
 
     def talk(self, r, st):
         st.write(b"hello from the station\r\n")
-        self.see(r, "hello from the station")
+        r.see("hello from the station")
         r.type("ping 42")
         self.assertEqual(st.expect(b"ping 42"), b"ping 42")
 
@@ -108,11 +102,11 @@ class Modem(unittest.TestCase):
         r = self.rig()
         self.assertEqual(r.row(24)[72:79], "Offline")
         r.keys("M-d")
-        self.see(r, "Enter Dialnumber, or")
+        r.see("Enter Dialnumber, or")
         r.type("127.0.0.1:%d" % port)
         r.keys("Enter")
-        self.see(r, "Get connection")
-        rows = self.see(r, "CONNECT", "the modem's CONNECT")
+        r.see("Get connection")
+        rows = r.see("CONNECT", "the modem's CONNECT")
         self.assertNotIn("Get connection", "\n".join(rows), "the dial window closes when the modem answers")
         self.online(r)
         self.talk(r, st)
@@ -129,13 +123,13 @@ class Modem(unittest.TestCase):
             f.write("# test station\n0815-42 127.0.0.1:%d\n" % port)
         r = self.rig({"RQ5TERM_MODEM_NUMBERS": numbers})
         r.keys("M-d")
-        self.see(r, "Enter Dialnumber, or")
+        r.see("Enter Dialnumber, or")
         r.keys("Enter")
-        rows = self.see(r, "[CR] = Dial, [Ins] = New")
+        rows = r.see("[CR] = Dial, [Ins] = New")
         self.assertEqual(rows[6][8:42], pad("Workshop") + "    ")
         self.assertEqual(rows[7][8:49], pad("Depot") + "    0815-42")
         r.keys("Down", "Enter")
-        self.see(r, "CONNECT")
+        r.see("CONNECT")
         self.online(r)
         self.talk(r, st)
         self.hang_up(r)
@@ -143,18 +137,18 @@ class Modem(unittest.TestCase):
     def test_saved_directory_is_read_on_the_next_start(self):
         r = self.rig()
         r.keys("M-d")
-        self.see(r, "Enter Dialnumber, or")
+        r.see("Enter Dialnumber, or")
         r.keys("Enter")
-        self.see(r, "[CR] = Dial, [Ins] = New")
+        r.see("[CR] = Dial, [Ins] = New")
         r.keys("IC")
         r.type("Plant north")
         r.keys("Enter")
         r.type("0711 22 33")
         r.keys("Enter")
         r.keys("Escape")
-        self.see(r, "Save changes on disk?")
+        r.see("Save changes on disk?")
         r.keys("Enter")
-        self.gone(r, "[CR] = Dial, [Ins] = New")
+        r.gone("[CR] = Dial, [Ins] = New")
         path = os.path.join(self.dir, "KOLVANT.NUM")
         with open(path, "rb") as f:
             self.assertEqual(f.read(), (pad("Plant north") + "07112233\r\n").encode())
@@ -165,18 +159,18 @@ class Modem(unittest.TestCase):
 
         again = self.rig()
         again.keys("M-d")
-        self.see(again, "Enter Dialnumber, or")
+        again.see("Enter Dialnumber, or")
         again.keys("Enter")
-        rows = self.see(again, "[CR] = Dial, [Ins] = New")
+        rows = again.see("[CR] = Dial, [Ins] = New")
         self.assertEqual(rows[6][8:50], pad("Plant north") + "    07112233")
         again.keys("Escape")
-        self.gone(again, "[CR] = Dial, [Ins] = New")
+        again.gone("[CR] = Dial, [Ins] = New")
 
     def test_incoming_call_answered_with_alt_a(self):
         port = free_port()
         r = self.rig({"RQ5TERM_MODEM_LISTEN": str(port)})
         st = self.station("tcp:127.0.0.1:%d" % port, "caller")
-        self.see(r, "RING")
+        r.see("RING")
         r.keys("M-a")
         self.online(r)
         self.talk(r, st)
@@ -206,13 +200,13 @@ class Modem(unittest.TestCase):
         wait_for(lambda: "listening on" in logtext(), what="the listener")
         r = self.rig()
         r.keys("M-d")
-        self.see(r, "Enter Dialnumber, or")
+        r.see("Enter Dialnumber, or")
         r.type("127.0.0.1:%d" % port)
         r.keys("Enter")
-        self.see(r, "CONNECT")
+        r.see("CONNECT")
         self.online(r)
         r.keys("PageDown")
-        self.see(r, "Transfer Param from RQ5 to PC")
+        r.see("Transfer Param from RQ5 to PC")
         r.type("param.bin")
         r.keys("Enter")
         wait_for(lambda: os.path.exists(status), timeout=60, what="sx to finish", show=r.show)
@@ -220,7 +214,7 @@ class Modem(unittest.TestCase):
             self.assertEqual(f.read().strip(), "0", logtext())
         with open(os.path.join(self.dir, "param.bin"), "rb") as f:
             self.assertEqual(f.read(), payload)
-        rows = self.gone(r, " Download ")
+        rows = r.gone(" Download ")
         self.assertNotIn(">> Abort Transfer <<", "\n".join(rows))
         self.assertIn(" min ", rows[24][71:79], "the call stands")
         self.hang_up(r)

@@ -126,9 +126,6 @@ class Rfc2217Test(unittest.TestCase):
         r.started()
         return r
 
-    def see(self, r, text, what=None, timeout=rq5e2e.TIMEOUT):
-        return r.wait_screen(lambda rows: text in "\n".join(rows), what or repr(text), timeout)
-
     def count(self, r, text):
         return "\n".join(r.rows()).count(text)
 
@@ -175,7 +172,7 @@ class WithSer2net(Rfc2217Test):
     def start(self, args=(), argument=False):
         """rq5term on the server, once it says it is connected."""
         r = self.rig(self.port, args, argument)
-        self.see(r, "127.0.0.1:%d: connected" % self.port)
+        r.see("127.0.0.1:%d: connected" % self.port)
         return r
 
     def stty(self):
@@ -190,7 +187,7 @@ class WithSer2net(Rfc2217Test):
         wait_for(lambda: self.stty() == ["4800", "-cstopb", "-parenb", "cs8"],
                  what="the start settings on ser2net's device", show=lambda: str(self.stty()))
         r.keys("M-p")
-        self.see(r, "--- Comm Parameters ---")
+        r.see("--- Comm Parameters ---")
         r.keys("Right", "Right", "Down", "Down", "Down", "Right", "Enter")   # 19200, 8N2
         r.wait_screen(lambda rows: "19200 8N2" in rows[24], "19200 8N2 on the status row")
         wait_for(lambda: self.stty() == ["19200", "-parenb", "cs8", "cstopb"],
@@ -206,7 +203,7 @@ class WithSer2net(Rfc2217Test):
     def test_text_both_ways_with_0xff_once(self):
         r = self.start()
         self.pair.write(b"abc\xffdef\xff\xffghi\r\n")
-        rows = self.see(r, "ghi")
+        rows = r.see("ghi")
         line = [row for row in rows if "ghi" in row][0]
         self.assertTrue(re.search(r"abc.def..ghi", line), "each 0xFF is one cell: %r" % line)
         r.type("typed here")
@@ -223,7 +220,7 @@ class WithSer2net(Rfc2217Test):
             with self.subTest(args=args):
                 r = self.start(args)
                 self.server.kill()
-                rows = self.see(r, "connection lost")
+                rows = r.see("connection lost")
                 r.wait_screen(lambda rows: " min " not in rows[24], "the carrier to go")
                 self.server.start()
                 rows = r.wait_screen(lambda rows: "\n".join(rows).count(": connected") == 2, "connected again",
@@ -234,7 +231,7 @@ class WithSer2net(Rfc2217Test):
                 r.type("after")
                 self.assertEqual(self.pair.expect(b"after"), b"after")
                 self.pair.write(b"back again\r\n")
-                self.see(r, "back again")
+                r.see("back again")
                 r.close()
 
 
@@ -244,19 +241,19 @@ class WithPyserial(Rfc2217Test):
         srv = PyserialServer(self.dir, port)
         self.addCleanup(srv.close)
         r = self.rig(port)
-        self.see(r, "connected")
+        r.see("connected")
         wait_for(lambda: "baud 4800" in srv.said(), what="the start speed at the server", show=lambda: " ".join(srv.said()))
         r.type("echo")
-        self.see(r, "echo", "the loopback's echo")   # local echo is off: this came back
+        r.see("echo", "the loopback's echo")   # local echo is off: this came back
         r.wait_screen(lambda rows: rows[24][71:79] == "  0 min ", "the server's carrier: online")
         r.keys("M-p")
-        self.see(r, "--- Comm Parameters ---")
+        r.see("--- Comm Parameters ---")
         r.keys("Right", "Down", "Enter")   # 9600
         wait_for(lambda: "baud 9600" in srv.said()[-8:], what="9600 at the server", show=lambda: " ".join(srv.said()))
         # Hanging up drops DTR for a moment.
         before = len(srv.said())
         r.keys("M-h")
-        self.see(r, "Help RQ5TERM")
+        r.see("Help RQ5TERM")
         r.keys("M-h")
         wait_for(lambda: srv.said()[before:].count("dtr 0") == 1 and "dtr 1" in srv.said()[before:],
                  what="DTR off and on again at the server", show=lambda: " ".join(srv.said()))
@@ -272,7 +269,7 @@ class WithPyserial(Rfc2217Test):
         srv = PyserialServer(self.dir, port, pair.near)
         self.addCleanup(srv.close)
         r = self.rig(port)
-        self.see(r, "connected")
+        r.see("connected")
         before = len(srv.said())
         self.xmodem_both_ways(r, pair)
         self.assertGreater(srv.said()[before:].count("purge"), 10, " ".join(srv.said()))
