@@ -5,6 +5,7 @@ and the impaired-line relay."""
 
 import os
 import random
+import re
 import shlex
 import sys
 import tempfile
@@ -28,11 +29,25 @@ def data(n, seed):
     return random.Random(n * 31 + seed).randbytes(n)
 
 
-class YmodemBatch(unittest.TestCase):
+def done(rows):
+    """The window's count of bytes done, -1 while it shows none."""
+    m = re.search(r"Done:\s+(\d+) Bytes", "\n".join(rows))
+    return int(m.group(1)) if m else -1
+
+
+class Batch(unittest.TestCase):
+    """The batch window's fixture: a download directory, the peer's
+    directory, the menus' entries of one protocol. It holds no tests, so
+    that each protocol's class runs its own only."""
+
+    TERM = {}                                   # the Rig's options
+    RECV = ("3   -  Ymodem batch", "3")        # Alt-R's entry and its key
+    SEND = ("4   -  Ymodem batch", "4")        # Alt-S's
+
     def setUp(self):
         self.dl = tempfile.mkdtemp(prefix="rq5yb.")
         self.addCleanup(shutil.rmtree, self.dl, True)
-        self.t = xmline.Term(self, cwd=self.dl)
+        self.t = xmline.Term(self, cwd=self.dl, **self.TERM)
         self.r = self.t.rig
         self.peerdir = self.t.peerdir
 
@@ -72,8 +87,8 @@ class YmodemBatch(unittest.TestCase):
         self.t.newline(**line)
         self.r.keys("M-r")
         self.t.screen_has("-- Download --")
-        self.t.screen_has("3   -  Ymodem batch")
-        self.r.keys("3")
+        self.t.screen_has(self.RECV[0])
+        self.r.keys(self.RECV[1])
         self.t.screen_has(" Download ")
         peer = self.peer(cmd)
         # (file, key): the question for that file and the answer; the next
@@ -92,13 +107,27 @@ class YmodemBatch(unittest.TestCase):
         self.t.newline(**line)
         self.r.keys("M-s")
         self.t.screen_has("-- Upload --")
-        self.t.screen_has("4   -  Ymodem batch")
-        self.r.keys("4")
+        self.t.screen_has(self.SEND[0])
+        self.r.keys(self.SEND[1])
         self.t.screen_has("Enter Filename(s) or Wildcard to Upload")
         self.r.type(entry)
         self.r.keys("Enter")
         self.t.screen_has(" File upload ")
         return self.peer(cmd)
+
+    def abort(self, peer, within, moved=0):
+        """Esc once more than `moved` bytes are done: the peer ends, failed,
+        within `within` seconds of the key, and the result says why."""
+        self.r.wait_screen(lambda rows: done(rows) > moved, "more than %d bytes done" % moved, 60)
+        t0 = time.time()
+        self.r.keys("Escape")
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertLess(peer.ended_at() - t0, within)
+        rows, reason = self.result()
+        self.assertEqual(reason, ">> Aborted by user <<")
+
+
+class YmodemBatch(Batch):
 
     def test_receive_from_sb(self):
         """Every size and a name with blanks in one batch from sb -k, and a
@@ -201,14 +230,7 @@ class YmodemBatch(unittest.TestCase):
         with open(os.path.join(self.dl, "big.bin"), "wb") as f:
             f.write(b"old")
         peer = self.receive("sb -k big.bin", answers=(("big.bin", "Enter"),), baud=115200)
-        self.r.wait_screen(lambda rows: any("Bytes" in r and "Done:" in r and " 0 Bytes" not in r for r in rows),
-                           "bytes to come", 30)
-        t0 = time.time()
-        self.r.keys("Escape")
-        self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 2.0)
-        rows, reason = self.result()
-        self.assertEqual(reason, ">> Aborted by user <<")
+        self.abort(peer, 2.0)
         self.assertEqual(self.read(self.dl, "big.bin"), b"old", "the old file stays as it was")
         self.assertEqual(sorted(os.listdir(self.dl)), ["big.bin"], "nothing partial beside it")
 
@@ -216,13 +238,7 @@ class YmodemBatch(unittest.TestCase):
         with open(os.path.join(self.dl, "up.bin"), "wb") as f:
             f.write(big)
         peer = self.send("up.bin", "rb", baud=115200)
-        self.r.wait_screen(lambda rows: any("Done:" in r and " 0 Bytes" not in r for r in rows), "bytes to go", 30)
-        t0 = time.time()
-        self.r.keys("Escape")
-        self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 2.0)
-        rows, reason = self.result()
-        self.assertEqual(reason, ">> Aborted by user <<")
+        self.abort(peer, 2.0)
         self.assertFalse(os.path.exists(os.path.join(self.peerdir, "up.bin")) and
                          self.read(self.peerdir, "up.bin") == big)
 

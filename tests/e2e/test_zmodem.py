@@ -4,12 +4,8 @@ itself, its start neither shown nor logged; Alt-S and Alt-R "Zmodem"; the
 question for an existing file with overwrite, skip and resume; Esc."""
 
 import os
-import re
 import shlex
-import shutil
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,11 +14,15 @@ import test_ymodem  # noqa: E402  (the batch window's looks and the peer's scrip
 import xmline  # noqa: E402
 
 START = b"**\x18B00"
-data = test_ymodem.data
+data, done = test_ymodem.data, test_ymodem.done
 
 
-class Zmodem(test_ymodem.YmodemBatch):
-    """The batch dialogs' fixture and looks."""
+class ZmodemBatch(test_ymodem.Batch):
+    """The batch window's fixture with the Zmodem entries, and the receive
+    that starts by itself."""
+
+    RECV = ("4   -  Zmodem", "4")
+    SEND = ("5   -  Zmodem", "5")
 
     def auto(self, cmd, answers=(), **line):
         """A fresh line and cmd on its far end; the receive starts by itself."""
@@ -35,21 +35,9 @@ class Zmodem(test_ymodem.YmodemBatch):
             self.r.wait_screen(lambda rows: "File already exist!" not in "\n".join(rows), "the question to go")
         return peer
 
-    def send(self, entry, cmd, **line):
-        """Alt-S Zmodem with the names of entry, cmd on the far end."""
-        self.t.newline(**line)
-        self.r.keys("M-s")
-        self.t.screen_has("5   -  Zmodem")
-        self.r.keys("5")
-        self.t.screen_has("Enter Filename(s) or Wildcard to Upload")
-        self.r.type(entry)
-        self.r.keys("Enter")
-        self.t.screen_has(" File upload ")
-        return self.peer(cmd)
 
-    # The YMODEM tests of the fixture's class are not run again here.
-    test_receive_from_sb = test_send_to_rb = test_send_names_not_found = None
-    test_existing_files = test_esc_aborts_both_ends = None
+class Zmodem(ZmodemBatch):
+    """ZMODEM both ways against sz and rz through the batch window."""
 
     def test_sz_is_received_by_itself(self):
         """Every size and a name with blanks from sz started at the far end:
@@ -107,12 +95,7 @@ class Zmodem(test_ymodem.YmodemBatch):
                        ("e.bin", b"longer" * 100)):
             with open(os.path.join(self.dl, n), "wb") as f:
                 f.write(old)
-        self.t.newline()
-        self.r.keys("M-r")
-        self.t.screen_has("4   -  Zmodem")
-        self.r.keys("4")
-        self.t.screen_has(" Download ")
-        peer = self.peer("sz a.bin b.bin c.bin d.bin e.bin")
+        peer = self.receive("sz a.bin b.bin c.bin d.bin e.bin")
         # The question's window lies at (15, 8): the name on its row 3.
         def asked(rows):
             return rows[11][21:61].strip() if "File already exist!" in "\n".join(rows) else None
@@ -141,26 +124,14 @@ class Zmodem(test_ymodem.YmodemBatch):
         big = data(200 * 1024, 8)
         self.make(self.peerdir, {"big.bin": big})
         peer = self.auto("sz big.bin", baud=115200)
-        self.r.wait_screen(lambda rows: any("Done:" in r and " 0 Bytes" not in r for r in rows), "bytes to come", 30)
-        t0 = time.time()
-        self.r.keys("Escape")
-        self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 3.0)
-        rows, reason = self.result()
-        self.assertEqual(reason, ">> Aborted by user <<")
+        self.abort(peer, 3.0)
         self.assertEqual(os.listdir(self.dl), [], "nothing partial")
 
         os.unlink(os.path.join(self.peerdir, "big.bin"))
         with open(os.path.join(self.dl, "up.bin"), "wb") as f:
             f.write(big)
         peer = self.send("up.bin", "rz", baud=115200)
-        self.r.wait_screen(lambda rows: any("Done:" in r and " 0 Bytes" not in r for r in rows), "bytes to go", 30)
-        t0 = time.time()
-        self.r.keys("Escape")
-        self.assertNotEqual(peer.wait(), 0)
-        self.assertLess(peer.ended_at() - t0, 3.0)
-        rows, reason = self.result()
-        self.assertEqual(reason, ">> Aborted by user <<")
+        self.abort(peer, 3.0)
 
     def test_resume_after_an_abort(self):
         """A resumed receive cut off half way, by Esc and then by the sender's
@@ -171,27 +142,19 @@ class Zmodem(test_ymodem.YmodemBatch):
         with open(os.path.join(self.dl, "big.bin"), "wb") as f:
             f.write(big[:20000])
 
-        def done():
-            m = re.search(r"Done:\s+(\d+) Bytes", "\n".join(self.r.rows()))
-            return int(m.group(1)) if m else -1
-
         def kept():
             got = self.read(self.dl, "big.bin")
             self.assertTrue(got == big[:len(got)], "what came is the file's beginning")
             return len(got)
 
         peer = self.auto("sz big.bin", answers=("r",), baud=115200)
-        self.r.wait_screen(lambda rows: done() > 80000, "a part of the file", 60)
-        self.r.keys("Escape")
-        self.assertNotEqual(peer.wait(), 0)
-        rows, reason = self.result()
-        self.assertEqual(reason, ">> Aborted by user <<")
+        self.abort(peer, 3.0, moved=80000)
         have = kept()
         self.assertTrue(80000 <= have < len(big), have)
 
         # sz killed half way and started again while the receive still runs
         peer = self.auto("sz big.bin", answers=("r",), baud=115200)
-        self.r.wait_screen(lambda rows: done() > have + 40000, "more of the file", 60)
+        self.r.wait_screen(lambda rows: done(rows) > have + 40000, "more of the file", 60)
         peer.kill()
         peer = self.peer("sz big.bin")
         self.t.screen_has("File already exist!", "the question for the file sent again", 60)
@@ -204,19 +167,10 @@ class Zmodem(test_ymodem.YmodemBatch):
         self.assertTrue(self.read(self.dl, "big.bin") == big, "resumed to the whole file")
 
 
-class VtMode(Zmodem):
+class VtMode(ZmodemBatch):
     """The receive that sz starts, in VT mode."""
 
-    def setUp(self):
-        self.dl = tempfile.mkdtemp(prefix="rq5zv.")
-        self.addCleanup(shutil.rmtree, self.dl, True)
-        self.t = xmline.Term(self, cwd=self.dl, args=["--emulation", "vt"], term="tmux-256color")
-        self.r = self.t.rig
-        self.peerdir = self.t.peerdir
-
-    test_sz_is_received_by_itself = test_send_to_rz = None
-    test_alt_r_and_existing_files = test_esc_aborts_both_ends = test_file_that_cannot_be_made = None
-    test_impaired_line = test_resume_after_an_abort = None
+    TERM = dict(args=["--emulation", "vt"], term="tmux-256color")
 
     def test_sz_after_text(self):
         """Text and sz's start in one write, several times: each starts the
