@@ -899,7 +899,10 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
             for (;;) {
                 sendpos(ZEOF, s.pos);
                 t = gethdr(eofwait, eofwait, 65536);
-                if (t == ZACK) t = gethdr(eofwait, eofwait, 65536);
+                // Answers to the last ZCRCQs, still on their way, are no
+                // reason to send ZEOF again: a second one can make the
+                // far end miss the "OO" at the very end and wait for it.
+                while (t == ZACK) t = asked() ? (int)ABORTED : gethdr(eofwait, eofwait, 65536);
                 if (t == ZRINIT || t == ZSKIP) {
                     verdict = 1;
                     break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "../pc/line.h"
@@ -68,7 +69,9 @@ const bhooks hooks{onabort, onstat, onopen, onclose, onsent};
 class Zmodem : public ::testing::Test {
 protected:
     std::vector<std::string> paths;
+    std::string dir;   // the sent files', of this run alone
     void SetUp() override {
+        if (dir.empty()) dir = dbl_tmpdir("zm");
         dbl_reset(1000);
         dbl_lineinit(0, 9600, 0x1A);   // 7E1: 8N1 during the transfer, 7E1 after it
         v24setintr(0);
@@ -79,6 +82,7 @@ protected:
         v24clintr(0);
         for (auto& p : paths) std::remove(p.c_str());
     }
+    ~Zmodem() override { std::filesystem::remove_all(dir); }
     void lineback() { EXPECT_EQ(dbl_line(0).lcr, 0x1A) << "the line format is restored"; }
     int recv(zsender& s) {
         s.start();
@@ -90,7 +94,7 @@ protected:
     int send(zreceiver& z, const std::vector<zfile>& fs) {
         std::vector<const char*> names;
         for (const zfile& f : fs) {
-            std::string p = ::testing::TempDir() + f.name;
+            std::string p = dir + "/" + f.name;
             FILE* fp = std::fopen(p.c_str(), "wb");
             std::fwrite(f.data.data(), 1, f.data.size(), fp);
             std::fclose(fp);
@@ -312,6 +316,24 @@ TEST_F(Zmodem, SenderSendsABatch) {
         TearDown();
         paths.clear();
     }
+}
+
+// The answers to the last ZCRCQs come only after the file's end: one ZEOF
+// and one ZFIN all the same, not one again for each late ZACK.
+TEST_F(Zmodem, SenderTakesLateAnswersAtTheEnd) {
+    zreceiver z;
+    z.lateacks = 14000;
+    std::string data = randbytes(20000, 11);
+    EXPECT_EQ(send(z, {{"late.bin", data}}), 0);
+    ASSERT_EQ(z.files.size(), 1u);
+    EXPECT_TRUE(z.files[0].data == data);
+    auto count = [&](int type) {
+        return std::count_if(z.heard.begin(), z.heard.end(), [&](const zm::frame& f) { return f.type == type; });
+    };
+    EXPECT_EQ(count(ZEOF), 1);
+    EXPECT_EQ(count(ZFIN), 1);
+    EXPECT_GE(z.late, 2) << "ZACKs were held back";
+    EXPECT_TRUE(z.over);
 }
 
 // A receiver that asks for every control character escaped gets none raw

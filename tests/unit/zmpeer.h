@@ -290,6 +290,11 @@ struct zreceiver {
     // Sees each of the engine's headers first; may set mute.
     std::function<void(const frame&)> watch;
     bool mute = false;            // answers nothing from then on
+    // From this position of a file on, ZACKs are held back and go out
+    // just before the answer to the next ZEOF, as on a slow line.
+    long lateacks = -1;
+    std::string held;
+    int late = 0;                 // ZACKs held back
 
     void say(const std::string& w) {
         if (!mute) dbl_rx(port, w);
@@ -315,6 +320,8 @@ struct zreceiver {
             waitdata = false;
             break;
         case ZEOF:
+            say(held);
+            held.clear();
             if (infile && f.pos == cur.size()) {
                 files.push_back({infos.back().c_str(), cur});
                 infile = false;
@@ -350,7 +357,12 @@ struct zreceiver {
             return;
         }
         cur += d;
-        if (end == ZCRCQ || end == ZCRCW) say(hexhdr(ZACK, (uint32_t)cur.size()));
+        if (end == ZCRCW || (end == ZCRCQ && (lateacks < 0 || (long)cur.size() < lateacks)))
+            say(hexhdr(ZACK, (uint32_t)cur.size()));
+        else if (end == ZCRCQ) {
+            held += hexhdr(ZACK, (uint32_t)cur.size());
+            late++;
+        }
     }
 };
 
