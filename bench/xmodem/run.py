@@ -11,7 +11,11 @@ pty: MIB of random bytes over a fresh socat pty pair, 1K and 128-byte
 blocks: the engine sending to rx, sx sending to the engine, and sx to rx,
 in rounds that interleave them; medians of wall time and of the CPU time
 of each end per MiB. lrzsz runs behind socat (see the peers notes); its
-CPU is that of sx or rx alone, the engine's that of the xmd process.
+CPU is that of sx or rx alone, the engine's that of the xmd process. A
+transfer's wall time runs from when both programs were started until both
+have exited: for lrzsz the start and exit of sx or rx itself, not of the
+socat around it (which stays half a second after its program is gone)
+nor of the Python that starts it. The other runners take these pieces.
 
 line: LINE_MIB with 1K blocks through the project's relay limited to each
 BAUD, the pairings at once (each on its own relay): lrzsz and the engine
@@ -24,6 +28,7 @@ bytes over the wall time, against the nominal BAUD / 10 bytes a second
 and against what the relay alone carried in the same run.
 """
 import argparse
+import concurrent.futures
 import os
 import shutil
 import signal
@@ -40,12 +45,15 @@ ME = os.path.abspath(__file__)
 
 
 def ru_main(argv):
-    """--ru OUT CMD...: runs CMD and writes its user+system CPU seconds to OUT."""
+    """--ru OUT CMD...: runs CMD and writes to OUT its user+system CPU
+    seconds and the monotonic times of its start and of its exit."""
     out, cmd = argv[0], argv[1:]
+    t0 = time.monotonic()
     p = subprocess.Popen(cmd)
     _, status, ru = os.wait4(p.pid, 0)
+    t1 = time.monotonic()
     with open(out, "w") as f:
-        f.write("%.6f\n" % (ru.ru_utime + ru.ru_stime))
+        f.write("%.6f %.6f %.6f\n" % (ru.ru_utime + ru.ru_stime, t0, t1))
     return os.waitstatus_to_exitcode(status)
 
 
@@ -69,37 +77,92 @@ def stop(p):
 
 
 class End:
-    """One end: ('xmd', args) runs the engine, ('lrz', cmd) lrzsz behind socat."""
+    """One end: ('xmd', args) runs one of our tools, ('lrz', cmd) lrzsz
+    behind socat; t0 and t1 are its program's start and exit."""
 
     def __init__(self, kind, args):
         self.kind, self.args = kind, args
 
-    def start(self, xmd, dev, d, file, tag):
-        self.cpufile = os.path.join(d, tag + ".cpu")
+    def launch(self, cmd, dev, cwd, tag):
+        """Starts `cmd` (a list) in `cwd` on the line's end `dev`."""
+        self.cpufile = os.path.join(cwd, tag + ".cpu")
         if self.kind == "xmd":
-            env = dict(os.environ, RQ5TERM_COM1=dev)
-            self.p = spawn([xmd] + self.args + [file], d, env)
+            self.t0 = time.monotonic()
+            self.p = spawn(cmd, cwd, dict(os.environ, RQ5TERM_COM1=dev))
         else:
-            cmd = "%s %s --ru %s %s %s" % (sys.executable, ME, self.cpufile, self.args, file)
-            self.p = spawn(["socat", dev, "SYSTEM:" + cmd], d)
+            ru = "%s %s --ru %s %s" % (sys.executable, ME, self.cpufile, " ".join(cmd))
+            self.p = spawn(["socat", dev, "SYSTEM:" + ru], cwd)
 
-    def wait(self, timeout):
-        end = time.monotonic() + timeout
-        while True:
-            pid, status, ru = os.wait4(self.p.pid, os.WNOHANG)
-            if pid:
-                self.p.returncode = os.waitstatus_to_exitcode(status)
-                break
-            if time.monotonic() > end:
-                stop(self.p)
-                raise RuntimeError("a transfer hung")
-            time.sleep(0.002)
+    def start(self, xmd, dev, d, file, tag):
+        self.launch(([xmd] + self.args if self.kind == "xmd" else [self.args]) + [file], dev, d, tag)
+
+    def reaped(self):
+        """True once the end's process has exited; then its CPU time, t1
+        and returncode are there."""
+        pid, status, ru = os.wait4(self.p.pid, os.WNOHANG)
+        if not pid:
+            return False
+        self.t1 = time.monotonic()
+        self.p.returncode = os.waitstatus_to_exitcode(status)
         if self.kind == "xmd":
             self.cpu = ru.ru_utime + ru.ru_stime
         else:
             with open(self.cpufile) as f:
-                self.cpu = float(f.read())
-        return self.p.returncode
+                self.cpu, self.t0, self.t1 = (float(x) for x in f.read().split())
+        return True
+
+
+def finish(sender, receiver, timeout):
+    """Waits for both ends at once, so that each one's exit is seen when
+    it comes: (the sender's returncode, the receiver's, the wall time from
+    when both programs were started until both had exited)."""
+    end = time.monotonic() + timeout
+    left = [sender, receiver]
+    while left:
+        left = [e for e in left if not e.reaped()]
+        if left and time.monotonic() > end:
+            for e in left:
+                stop(e.p)
+            raise RuntimeError("a transfer hung")
+        if left:
+            time.sleep(0.002)
+    return (sender.p.returncode, receiver.p.returncode,
+            max(sender.t1, receiver.t1) - max(sender.t0, receiver.t0))
+
+
+def line_pair(d, baud=0):
+    """A line in `d` between its ends A and B: the relay limited to `baud`,
+    or with 0 a socat pty pair; ready when returned: (process, A, B)."""
+    tag = os.path.basename(d)
+    a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
+    if baud:
+        line = spawn([sys.executable, RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
+        waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
+    else:
+        log = os.path.join(d, "socat.log")
+        with open(log, "w") as lf:
+            line = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                                    stdout=lf, stderr=lf, start_new_session=True)
+        waitfor(lambda: "starting data transfer loop" in open(log).read(), 20, "socat")
+    return line, a, b
+
+
+def at_once(jobs):
+    """Runs every (name, fn) at the same time: [(name, what fn returned)] in order."""
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as ex:
+        futs = [(name, ex.submit(fn)) for name, fn in jobs]
+        return [(name, f.result()) for name, f in futs]
+
+
+def line_table(title, jobs, nbytes, rate, width):
+    """Runs the (name, fn) jobs at once, each fn giving (wall s, ...) for
+    nbytes, and prints each row's rate against the line's `rate` B/s."""
+    print(title)
+    print("%-*s %8s %8s %10s" % (width, "", "wall s", "B/s", "of line"))
+    for name, r in at_once(jobs):
+        w = r[0]
+        print("%-*s %8.2f %8.0f %9.1f%%" % (width, name, w, nbytes / w, 100 * nbytes / w / rate))
+    sys.stdout.flush()
 
 
 def transfer(xmd, data, sender, receiver, timeout, baud=0):
@@ -108,25 +171,12 @@ def transfer(xmd, data, sender, receiver, timeout, baud=0):
     try:
         with open(os.path.join(d, "in.bin"), "wb") as f:
             f.write(data)
-        tag = os.path.basename(d)
-        a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
-        if baud:
-            line = spawn([sys.executable, RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
-            waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
-        else:
-            log = os.path.join(d, "socat.log")
-            with open(log, "w") as lf:
-                line = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                                        stdout=lf, stderr=lf, start_new_session=True)
-            waitfor(lambda: "starting data transfer loop" in open(log).read(), 20, "socat")
+        line, a, b = line_pair(d, baud)
         procs.append(line)
-        t0 = time.monotonic()
         receiver.start(xmd, a, d, "out.bin", "recv")
         sender.start(xmd, b, d, "in.bin", "send")
         procs += [receiver.p, sender.p]
-        rs = sender.wait(timeout)
-        rr = receiver.wait(timeout)
-        wall = time.monotonic() - t0
+        rs, rr, wall = finish(sender, receiver, timeout)
         with open(os.path.join(d, "out.bin"), "rb") as f:
             got = f.read()
         if rs or rr or got[:len(data)] != data:
@@ -166,15 +216,6 @@ def bench_pty(a, xmd):
         sys.stdout.flush()
 
 
-def relay_line(d, baud):
-    """A relay limited to `baud` in `d`: (process, end A, end B)."""
-    tag = os.path.basename(d)
-    a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
-    line = spawn([sys.executable, RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
-    waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
-    return line, a, b
-
-
 def relay_alone(data, timeout, baud, blocks=False):
     """The bytes of `data` from B to A through the relay: a plain stream, or
     with `blocks` as XMODEM-1K's 1029-byte blocks, each answered by a
@@ -184,7 +225,7 @@ def relay_alone(data, timeout, baud, blocks=False):
     d = tempfile.mkdtemp(prefix="rq5xb")
     line = None
     try:
-        line, a, b = relay_line(d, baud)
+        line, a, b = line_pair(d, baud)
         fa = os.open(a, os.O_RDWR | os.O_NOCTTY)
         fb = os.open(b, os.O_RDWR | os.O_NOCTTY)
         got = [0]
@@ -239,7 +280,7 @@ def term_to_term(data, timeout, baud):
     cl = unittest.TestCase()   # for its cleanups, which the test helpers take
     line = None
     try:
-        line, a, b = relay_line(d, baud)
+        line, a, b = line_pair(d, baud)
         src, target = os.path.join(d, "in.bin"), os.path.join(d, "out.bin")
         with open(src, "wb") as f:
             f.write(data)
@@ -283,7 +324,6 @@ def term_to_term(data, timeout, baud):
 
 
 def bench_line(a, xmd, rq5term):
-    import concurrent.futures
     os.environ["RQ5TERM_BIN"] = rq5term
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     import rq5e2e  # noqa: E402,F401 - reads RQ5TERM_BIN; sets its signals here, in the main thread
@@ -300,9 +340,8 @@ def bench_line(a, xmd, rq5term):
                  ("relay alone (byte stream)", lambda xmd, data, timeout, baud: relay_alone(data, timeout, baud))]
         print("relay at %d baud (%d B/s nominal), %g MiB random, 1K blocks" % (baud, rate, a.line_mib))
         print("%-28s %8s %8s %9s %9s" % ("", "wall s", "B/s", "of line", "of relay"))
-        with concurrent.futures.ThreadPoolExecutor(len(rows)) as ex:
-            futs = [(name, ex.submit(run, xmd, data, 3600, baud)) for name, run in rows]
-            walls = [(name, f.result()[0]) for name, f in futs]
+        res = at_once([(name, lambda run=run: run(xmd, data, 3600, baud)) for name, run in rows])
+        walls = [(name, r[0]) for name, r in res]
         relay = len(data) / walls[-1][1]
         for name, w in walls:
             print("%-28s %8.2f %8.0f %8.1f%% %8.1f%%" % (name, w, len(data) / w, 100 * len(data) / w / rate,

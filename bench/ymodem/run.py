@@ -20,43 +20,32 @@ itself) beside them; efficiency is the file's bytes over the wall time,
 against the line rate of BAUD / 10 bytes a second.
 """
 import argparse
-import concurrent.futures
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "xmodem"))
 import run as xb  # noqa: E402  the XMODEM benchmark's pieces
 
-ME = os.path.abspath(__file__)
 
-
-class End:
+class End(xb.End):
     """One end: ("xmd", args) runs ymd or xmd, ('lrz', cmd) lrzsz behind
     socat. A receiving end runs in the directory `out`, a sending end in
     the one that holds the file."""
 
     def __init__(self, kind, args, send):
-        self.kind, self.args, self.send = kind, args, send
+        super().__init__(kind, args)
+        self.send = send
 
     def start(self, bindir, dev, d, tag):
-        self.cpufile = os.path.join(d, tag + ".cpu")
-        cwd = os.path.join(d, "in" if self.send else "out")
         files = ["data.bin"] if self.send or self.args[0] == "xmd" else []
-        if self.kind == "xmd":
-            env = dict(os.environ, RQ5TERM_COM1=dev)
-            self.p = xb.spawn([os.path.join(bindir, self.args[0])] + self.args[1:] + files, cwd, env)
-        else:
-            cmd = "%s %s --ru %s %s %s" % (sys.executable, ME, self.cpufile, self.args, " ".join(files))
-            self.p = xb.spawn(["socat", dev, "SYSTEM:" + cmd], cwd)
-
-    wait = xb.End.wait
+        cmd = [os.path.join(bindir, self.args[0])] + self.args[1:] if self.kind == "xmd" else [self.args]
+        self.launch(cmd + files, dev, os.path.join(d, "in" if self.send else "out"), tag)
 
 
 def transfer(bindir, data, sender, receiver, timeout, baud=0):
@@ -67,25 +56,12 @@ def transfer(bindir, data, sender, receiver, timeout, baud=0):
         os.mkdir(os.path.join(d, "out"))
         with open(os.path.join(d, "in", "data.bin"), "wb") as f:
             f.write(data)
-        tag = os.path.basename(d)
-        a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
-        if baud:
-            line = xb.spawn([sys.executable, xb.RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
-            xb.waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
-        else:
-            log = os.path.join(d, "socat.log")
-            with open(log, "w") as lf:
-                line = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                                        stdout=lf, stderr=lf, start_new_session=True)
-            xb.waitfor(lambda: "starting data transfer loop" in open(log).read(), 20, "socat")
+        line, a, b = xb.line_pair(d, baud)
         procs.append(line)
-        t0 = time.monotonic()
         receiver.start(bindir, a, d, "recv")
         sender.start(bindir, b, d, "send")
         procs += [receiver.p, sender.p]
-        rs = sender.wait(timeout)
-        rr = receiver.wait(timeout)
-        wall = time.monotonic() - t0
+        rs, rr, wall = xb.finish(sender, receiver, timeout)
         with open(os.path.join(d, "out", "data.bin"), "rb") as f:
             got = f.read()
         if rs or rr or got[:len(data)] != data:
@@ -136,18 +112,12 @@ def bench_line(a, bindir):
         ("xmd send -k -> rx -c", tool("xmd", "send", "-k", send=True), lrz("rx -c data.bin", False)),
         ("xmd send -k -> xmd recv -c", tool("xmd", "send", "-k", send=True), tool("xmd", "recv", "-c", send=False)),
     ]
-    print("relay at %d baud (%d B/s), %g MiB random, 1K blocks" % (a.baud, rate, a.line_mib))
-    print("%-28s %8s %8s %10s" % ("", "wall s", "B/s", "of line"))
-    with concurrent.futures.ThreadPoolExecutor(len(rows)) as ex:
-        futs = [(name, ex.submit(transfer, bindir, data, snd(), rcv(), 3600, a.baud)) for name, snd, rcv in rows]
-        for name, f in futs:
-            w = f.result()[0]
-            print("%-28s %8.2f %8.0f %9.1f%%" % (name, w, len(data) / w, 100 * len(data) / w / rate))
+    xb.line_table("relay at %d baud (%d B/s), %g MiB random, 1K blocks" % (a.baud, rate, a.line_mib),
+                  [(name, lambda snd=snd, rcv=rcv: transfer(bindir, data, snd(), rcv(), 3600, a.baud))
+                   for name, snd, rcv in rows], len(data), rate, 28)
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--ru":
-        return xb.ru_main(sys.argv[2:])
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin")
     ap.add_argument("--mib", type=int, default=16)

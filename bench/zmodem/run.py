@@ -16,14 +16,12 @@ pairings at once (each on its own relay): efficiency is the file's bytes
 over the wall time, against the line rate of BAUD / 10 bytes a second.
 """
 import argparse
-import concurrent.futures
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -31,24 +29,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "xmodem"))
 import run as xm  # noqa: E402  (the XMODEM benchmark's line, process and CPU helpers)
 
 
-class End:
+class End(xm.End):
     """One end: ('zmd', args) runs the engine, ('lrz', cmd) lrzsz behind socat."""
 
     def __init__(self, kind, args):
-        # the engine's kind as the XMODEM benchmark's wait knows it
-        self.kind, self.args = "xmd" if kind == "zmd" else kind, args
+        # the engine's kind as the XMODEM benchmark knows its own tools
+        super().__init__("xmd" if kind == "zmd" else kind, args)
 
     def start(self, zmd, dev, d, files, tag):
-        self.cpufile = os.path.join(d, tag + ".cpu")
-        if self.kind == "xmd":
-            self.p = xm.spawn([zmd] + self.args + files, d, dict(os.environ, RQ5TERM_COM1=dev))
-        else:
-            cmd = "%s %s --ru %s %s %s" % (sys.executable, xm.ME, self.cpufile, self.args, " ".join(files))
-            self.p = xm.spawn(["socat", dev, "SYSTEM:" + cmd], d)
-
-    def wait(self, timeout):
-        xm.End.wait(self, timeout)
-        return self.p.returncode
+        self.launch(([zmd] + self.args if self.kind == "xmd" else [self.args]) + files, dev, d, tag)
 
 
 def transfer(zmd, data, sender, receiver, timeout, baud=0):
@@ -60,25 +49,12 @@ def transfer(zmd, data, sender, receiver, timeout, baud=0):
         os.mkdir(dst)
         with open(os.path.join(src, "in.bin"), "wb") as f:
             f.write(data)
-        tag = os.path.basename(d)
-        a, b = os.path.join(d, tag + "A"), os.path.join(d, tag + "B")
-        if baud:
-            line = xm.spawn([sys.executable, xm.RELAY, "--link-a", a, "--link-b", b, "--baud", str(baud)], d)
-            xm.waitfor(lambda: os.path.exists(a) and os.path.exists(b), 20, "the relay")
-        else:
-            log = os.path.join(d, "socat.log")
-            with open(log, "w") as lf:
-                line = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                                        stdout=lf, stderr=lf, start_new_session=True)
-            xm.waitfor(lambda: "starting data transfer loop" in open(log).read(), 20, "socat")
+        line, a, b = xm.line_pair(d, baud)
         procs.append(line)
-        t0 = time.monotonic()
         receiver.start(zmd, a, dst, [], "recv")
         sender.start(zmd, b, src, ["in.bin"], "send")
         procs += [receiver.p, sender.p]
-        rs = sender.wait(timeout)
-        rr = receiver.wait(timeout)
-        wall = time.monotonic() - t0
+        rs, rr, wall = xm.finish(sender, receiver, timeout)
         with open(os.path.join(dst, "in.bin"), "rb") as f:
             got = f.read()
         if rs or rr or got != data:
@@ -117,18 +93,12 @@ def bench_line(a, zmd):
     data = os.urandom(int(a.line_mib * (1 << 20)))
     rate = a.baud / 10
     rows = PAIRS + [("zmd send -> zmd recv", lambda: End("zmd", ["send"]), lambda: End("zmd", ["recv"]))]
-    print("relay at %d baud (%d B/s), %g MiB random" % (a.baud, rate, a.line_mib))
-    print("%-24s %8s %8s %10s" % ("", "wall s", "B/s", "of line"))
-    with concurrent.futures.ThreadPoolExecutor(len(rows)) as ex:
-        futs = [(name, ex.submit(transfer, zmd, data, snd(), rcv(), 3600, a.baud)) for name, snd, rcv in rows]
-        for name, f in futs:
-            w = f.result()[0]
-            print("%-24s %8.2f %8.0f %9.1f%%" % (name, w, len(data) / w, 100 * len(data) / w / rate))
+    xm.line_table("relay at %d baud (%d B/s), %g MiB random" % (a.baud, rate, a.line_mib),
+                  [(name, lambda snd=snd, rcv=rcv: transfer(zmd, data, snd(), rcv(), 3600, a.baud))
+                   for name, snd, rcv in rows], len(data), rate, 24)
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--ru":
-        return xm.ru_main(sys.argv[2:])
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--zmd")
     ap.add_argument("--mib", type=int, default=16)
