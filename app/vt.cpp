@@ -749,9 +749,7 @@ void vt_feed(const unsigned char* p, int n) {
 
 void vt_recv() {
     unsigned char buf[2048];
-    int n = v24qsize(port);
-    if (n > (int)sizeof buf) n = sizeof buf;
-    n = v24getarray(port, buf, zmclear(buf, v24peek(port, 0, buf, n)));
+    int n = v24skip(port, zmclear(buf, v24peek(port, 0, buf, sizeof buf)));
     if (n <= 0) return;
     vt_feed(buf, n);
     if (dsave) pc_fwrite(buf, 1, n, savfp);

@@ -34,7 +34,7 @@ int zmstart() {
         return 1;
     }
     holding = 0;
-    v24getarray(port, b, sizeof b);
+    v24skip(port, sizeof b);
     batchdownload("Zmodem", 1, zmrecv);
     return 1;
 }

@@ -135,6 +135,9 @@ int v24getarray(int port, unsigned char* buf, int n);
 // Copies up to n of the bytes waiting, from the off-th on, and leaves them
 // waiting; their count.
 int v24peek(int port, int off, unsigned char* buf, int n);
+// Drops up to n of the bytes waiting, those a look has shown already; how
+// many it dropped.
+int v24skip(int port, int n);
 void v24putc(int port, unsigned char c);
 void v24sends(int port, const char* s);
 void v24sendarray(int port, const unsigned char* buf, int n);

@@ -243,6 +243,16 @@ int v24peek(int port, int off, unsigned char* buf, int n) {
     return std::max(k, 0);
 }
 
+int v24skip(int port, int n) {
+    port &= 3;
+    v24queue& q = v24queue_[port];
+    int rd = q.rd.get();
+    wrseen[port] = q.wr.get();
+    int k = std::clamp(n, 0, held(port, rd));
+    taken(port, (rd + k) & qmask);   // and a receiver stopped by a full ring goes on
+    return k;
+}
+
 // Byte by byte with a wait for each, as v24getc: the bytes that are waiting
 // already are taken in runs.
 int v24getarray(int port, unsigned char* buf, int n) {

@@ -126,6 +126,30 @@ TEST_F(Driver, GetarrayCountsWhatCame) {
     EXPECT_EQ(buf[4], 0);
 }
 
+TEST_F(Driver, SkipDropsWhatAPeekShowedAndLetsAStoppedLineGoOn) {
+    std::string sent;
+    for (int i = 0; i < 5000; i++) sent += (char)('A' + i % 26);
+    dbl_rx(0, sent);
+    dbl_deliver();
+    ASSERT_EQ(v24qsize(0), 2047) << "a full ring stops the line";
+    unsigned char buf[16];
+    ASSERT_EQ(v24peek(0, 0, buf, 10), 10);
+    EXPECT_EQ(v24skip(0, 10), 10);
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(0), 2037) << "too little room to go on yet";
+    EXPECT_EQ(v24skip(0, 1100), 1100);
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(0), 2047) << "room made by a skip lets the line go on";
+    EXPECT_EQ(take(3), sent.substr(1110, 3)) << "the next byte is the one after those dropped";
+    EXPECT_EQ(v24skip(0, -1), 0);
+    EXPECT_EQ(v24skip(0, 5000), 2044) << "only what the ring holds";
+    EXPECT_EQ(v24skip(0, 1), 0);
+    dbl_deliver();
+    int rest = 5000 - 1113 - 2044;
+    EXPECT_EQ(v24qsize(0), rest);
+    EXPECT_EQ(take(rest + 1), sent.substr(5000 - rest)) << "nothing lost behind the skip";
+}
+
 TEST_F(Driver, SendingGoesOutInOrder) {
     v24sends(0, "");
     EXPECT_EQ(dbl_tx(0), "");
