@@ -2,8 +2,10 @@
 // receiving.
 //
 // One ring of pc_rxqsize bytes per port, filled by the port's receive handler and
-// emptied by the program. When the ring is full the handler leaves the byte
-// in the receiver and says so; the line stops there and nothing is lost.
+// emptied by the program. The handler takes what the receiver's FIFO holds,
+// as far as the ring has room, in one string input. When the ring is full
+// the handler leaves the bytes in the receiver and says so; the line stops
+// there and nothing is lost.
 // Once the reader has made room it writes IER again, which lets the
 // receiver go on.
 #include <algorithm>
@@ -63,13 +65,17 @@ inline void isr(int p) {
     v24queue& q = v24queue_[p];
     int b = bases[p];
     int wr = q.wr.get();
-    int next = (wr + 1) & qmask;
-    if (next == rdseen[p]) rdseen[p] = q.rd.get();
-    if (next != rdseen[p]) {
-        int c = pc_inb(b);
+    // Room up to the ring's end, one slot short of rd: the handler never
+    // lets wr catch up with rd.
+    int free = (rdseen[p] - wr - 1) & qmask;
+    if (free == 0) {
+        rdseen[p] = q.rd.get();
+        free = (rdseen[p] - wr - 1) & qmask;
+    }
+    if (free) {
+        int k = pc_insb(b, q.buf + wr, std::min(free, pc_rxqsize - wr));
         pc_inb(b + 5);
-        q.buf[wr] = (unsigned char)c;
-        q.wr.set((int16_t)next);
+        q.wr.set((int16_t)((wr + k) & qmask));
     } else {
         q.full.set(1);
     }
@@ -125,9 +131,9 @@ const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
 
 }  // namespace
 
-// A handler runs once for every byte received: where the whole program is
-// optimised as one, the register reads and the end of interrupt are built
-// into it.
+// A handler runs for every run of bytes received: where the whole program
+// is optimised as one, the register reads and the end of interrupt are
+// built into it.
 [[gnu::flatten]] void v24isr1() { isr(0); }
 [[gnu::flatten]] void v24isr2() { isr(1); }
 [[gnu::flatten]] void v24isr3() { isr(2); }

@@ -5,7 +5,8 @@
 // A backend reads on a thread of its own and hands what it read to
 // uart_rx(), which runs the installed receive handler per byte. Bytes the
 // handler did not take (its queue is full) stay with the backend, which
-// stops reading - the operating system holds the rest - until resume().
+// stops reading - the operating system holds the rest - until resume() or
+// deliver().
 #pragma once
 #include <cstdint>
 
@@ -36,6 +37,11 @@ struct lineops {
     // server is asked to drop what it holds. Bytes not yet handed to
     // write() follow the request. Null: the line holds nothing.
     void (*purge)(int port) = nullptr;
+    // The receive side has room again, and the caller's thread may deliver:
+    // hands what the backend holds (and what the line has ready) to
+    // uart_rx() on that thread. False when another thread is delivering;
+    // then resume() follows. Null: resume() alone.
+    bool (*deliver)(int port) = nullptr;
 };
 
 // The backend for COM index port (0..3) and its device, as the settings

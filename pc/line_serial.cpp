@@ -162,6 +162,27 @@ void deliver(sline& s) {
     if (s.off == s.len) s.off = s.len = 0;
 }
 
+// Asks the reader to deliver. A reader at work sees it before it sleeps
+// again; only a sleeping one is woken. Each side stores its flag before it
+// reads the other's.
+void nudge(sline& s) {
+    s.owed.store(true);
+    if (s.idle.load()) eventfd_write(s.ev, 1);
+}
+
+// Before the reader sleeps: true when it is to deliver first.
+bool owed(sline& s) {
+    s.idle.store(true);
+    if (!s.owed.exchange(false)) return false;
+    s.idle.store(false);
+    return true;
+}
+
+void awake(sline& s) {
+    s.idle.store(false);
+    s.owed.store(false);
+}
+
 // Whether buf takes more from the device: there is room after what it
 // holds, or half of it is taken and what is left moves down.
 bool canread(const sline& s) { return s.len < chunk || s.off >= chunk / 2; }
@@ -237,10 +258,16 @@ void readloop(sline* sp) {
             // Gone: held bytes still go out on resume; the device is looked
             // for about once a second. Its close took it out of ep.
             in = {};
+            s.bytewait = false;
+            if (owed(s)) {
+                deliver(s);
+                continue;
+            }
             g.unlock();
             pollfd pe{s.ev, POLLIN, 0};
             int r = poll(&pe, 1, 1000);
             g.lock();
+            awake(s);
             if (r > 0) {
                 drainev(s);
                 if (s.stop) break;
@@ -255,6 +282,11 @@ void readloop(sline* sp) {
         // stopped reader stops the whole line until it refills.
         bool room = s.pendn == 0 && canread(s);
         waitfor(ep, in, s.fd, room);
+        s.bytewait = room;
+        if (owed(s)) {
+            deliver(s);
+            continue;
+        }
         g.unlock();
         epoll_event evs[2];
         // Bytes that a stopped line (CTS low, XOFF, a far end that reads
@@ -262,6 +294,7 @@ void readloop(sline* sp) {
         int n = epoll_wait(ep, evs, 2, s.outn ? 50 : -1);
         if (s.outn) retryout(s);
         g.lock();
+        awake(s);
         bool woken = false, ready = false, bad = false;
         for (int i = 0; i < n; i++) {
             if (evs[i].data.u32 == 0) woken = true;
@@ -290,22 +323,34 @@ void readloop(sline* sp) {
     close(ep);
 }
 
-// The main thread's step, while it waits: the device's new bytes, when the
-// reader holds none. Anything else - bytes held, a write's bytes, the
-// reader busy, the device gone - is the reader's, which is woken for it.
+// The program's own step: what the reader holds goes to the receive side,
+// then what a write took in and what the device has ready, until the queue
+// is full or nothing is left. The reader is woken only where it must see to
+// something: a device gone, or room it does not wait for yet. False when
+// the reader is busy.
+bool step(sline& s) {
+    std::unique_lock<std::mutex> g(s.stepm, std::try_to_lock);
+    if (!g.owns_lock() || s.stop) return false;
+    int r = 1;
+    for (;;) {
+        deliver(s);
+        if (s.off < s.len) break;   // full: the program's next room goes on
+        r = fill(s, s.fd >= 0);
+        if (r <= 0) break;
+    }
+    if (r < 0 || (!s.bytewait && s.fd >= 0 && s.pendn == 0 && canread(s))) nudge(s);
+    return true;
+}
+
+// The main thread's step while it waits, when the device has new bytes: a
+// byte that comes while the program waits wakes one thread, not two.
 void take(void* arg) {
     sline& s = *(sline*)arg;
-    std::unique_lock<std::mutex> g(s.stepm, std::try_to_lock);
-    if (g.owns_lock() && !s.stop && s.fd >= 0 && s.off == s.len && s.pendn == 0) {
-        int r = fill(s, true);
-        if (r == 0) return;
-        if (r > 0) {
-            deliver(s);
-            if (s.off == s.len && s.len < chunk) return;
-        }
-    }
-    eventfd_write(s.ev, 1);
+    if (!step(s)) nudge(s);
 }
+
+// The program made room in its queue.
+bool sdeliver(int port) { return ports[port] && step(*ports[port]); }
 
 // A write that waits for the device reads what arrives meanwhile: the
 // reader may be waiting for the lock that the writing side holds, and a
@@ -475,11 +520,12 @@ void ssetflow(int port, int flow) {
 }
 
 void sresume(int port) {
-    if (ports[port]) eventfd_write(ports[port]->ev, 1);
+    if (ports[port]) nudge(*ports[port]);
 }
 
 }  // namespace
 
-extern const lineops line_serial = {"serial", sopen, sclose, sgetline, ssetline, ssetmcr, smsr, swrite, sresume, ssetflow};
+extern const lineops line_serial = {"serial", sopen,  sclose,  sgetline, ssetline, ssetmcr,
+                                    smsr,     swrite, sresume, ssetflow, nullptr,  sdeliver};
 
 }  // namespace rq5

@@ -145,6 +145,11 @@ void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output
 // instruction does: a block for the transmitter in one call.
 void pc_outsb(int addr, const uint8_t* p, int n);
+// Reads up to n received bytes from a receive handler's RBR at once, as the
+// string input instruction does from a FIFO while data is ready: how many
+// (0 outside the handler, or with DLAB set). A byte that came with a line
+// error comes alone, so the line status read after it shows the error.
+int pc_insb(int addr, uint8_t* p, int n);
 // The divisor and the clock multiplier (0: the plain clock) that give
 // `speed`: exact wherever 16-bit values can make it, else the nearest.
 // Speed 0 or less gives divisor 0.

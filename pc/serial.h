@@ -42,6 +42,9 @@ struct sline {
     std::atomic<bool> stop{false};
     std::thread reader;
     std::mutex stepm;             // one step of reading and delivering at a time
+    bool bytewait = false;        // the reader waits for the device's bytes (stepm)
+    std::atomic<bool> idle{false};   // the reader sleeps, or is about to
+    std::atomic<bool> owed{false};   // the reader is to deliver before it sleeps
     line_watch w{};               // the main thread's read, while it waits
     uint8_t buf[chunk];
     int off = 0, len = 0;         // bytes read and not yet taken

@@ -6,7 +6,9 @@
 // and RTS into control lines, the transmit register into the backend's
 // output and the backend's received bytes into calls of the installed
 // receive handler. "Interrupts off" is a lock that the receive side holds
-// while it runs the handler.
+// while it runs the handler. The receiver is a FIFO that holds the chunk a
+// backend hands over: a handler may take one byte an interrupt or a run of
+// them with the string input.
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -33,8 +35,9 @@ struct alignas(64) uart {
     bool opened = false;
     const lineops* ops = nullptr;
     std::string dev;
-    int rbr = 0;
-    bool dr = false;          // a received byte waits in RBR
+    int rbr = 0;              // the byte read last
+    const uint8_t* fifo = nullptr;   // received bytes not yet read, while the handler runs
+    int nfifo = 0;
     bool stalled = false;     // the handler left a byte: the backend holds the rest
     int ier = 0, lcr = 0x03, mcr = 0x03, dll = 12, dlm = 0, scr = 0;
     int clkl = 0, clkh = 0;   // the clock multiplier, behind DLAB at +2 and +7
@@ -143,15 +146,32 @@ inline uart& use(int port) {
 
 // A port whose backend holds bytes gets them delivered again once the
 // handler may run: after IER, OUT2, the mask or the vector changed, and when
-// the driver writes IER to say its queue has room. The backend delivers on
-// its own thread, which waits for the lock this caller holds.
-void kickall() {
+// the driver writes IER to say its queue has room. The ports to go on, for
+// kick() once the caller has let the lock go.
+int unstall() {
+    int m = 0;
     for (int i = 0; i < 4; i++) {
         uart& u = com[i];
         if (u.stalled && u.ops) {
             u.stalled = false;
-            u.ops->resume(i);
+            m |= 1 << i;
         }
+    }
+    return m;
+}
+
+// As a UART interrupts the moment its interrupt is let through, a backend
+// that can hands its bytes over on this thread at once: then no thread is
+// woken for each refill of the queue. With interrupts off or inside a
+// handler, or when the backend cannot, its own thread delivers, once the
+// lock is free.
+thread_local int clidepth;
+
+void kick(int m) {
+    for (int i = 0; i < 4; i++) {
+        const lineops* o = com[i].ops;
+        if (!(m & 1 << i) || !o) continue;
+        if (!(clidepth == 0 && !rxu && o->deliver && o->deliver(i))) o->resume(i);
     }
 }
 
@@ -171,17 +191,14 @@ void applyline(uart& u, int port) {
 
 inline int readreg(uart& u, int p, int reg) {
     switch (reg) {
-    case 0:
-        if (u.lcr & 0x80) return u.dll;
-        u.dr = false;
-        return u.rbr;
+    case 0: return (u.lcr & 0x80) ? u.dll : u.rbr;
     case 1: return (u.lcr & 0x80) ? u.dlm : u.ier;
     case 2:
         if (u.lcr & 0x80) return u.clkl;
-        return (u.dr && (u.ier & 1)) ? 0x04 : 0x01;
+        return (u.nfifo && (u.ier & 1)) ? 0x04 : 0x01;
     case 3: return u.lcr;
     case 4: return u.mcr;
-    case 5: return 0x60 | (u.dr ? 1 : 0) | errs(p);   // the transmitter always takes a byte
+    case 5: return 0x60 | (u.nfifo ? 1 : 0) | errs(p);   // the transmitter always takes a byte
     case 6: return u.ops ? u.ops->msr(p) : 0;
     default: return (u.lcr & 0x80) ? u.clkh : u.scr;
     }
@@ -206,6 +223,67 @@ long gcd(long a, long b) {
         b = t;
     }
     return a;
+}
+
+// A register write with the lock held: the ports to go on.
+int outreg(uart& u, int p, int reg, int value) {
+    int go = 0;
+    switch (reg) {
+    case 0:
+        if (u.lcr & 0x80) {
+            u.dll = value;
+            break;
+        }
+        u.tx[u.ntx++] = (uint8_t)value;
+        if (u.ntx == txcap) flushport(u, p);
+        break;
+    case 1:
+        if (u.lcr & 0x80) {
+            u.dlm = value;
+            break;
+        }
+        u.ier = value & 0x0F;
+        go = unstall();
+        break;
+    case 3:
+        u.lcr = value;
+        if (rxu == &u) rxbase = rbrat(u, p);
+        applyline(u, p);
+        break;
+    case 4: {
+        int old = u.mcr;
+        u.mcr = value & 0x7F;
+        if (((old ^ u.mcr) & 0x03) && u.ops) {
+            flushport(u, p);
+            u.ops->setmcr(p, u.mcr & 0x03);
+        }
+        // Flow control in the card, as the enhanced UARTs have it: 20h
+        // RTS/CTS, 40h XON/XOFF.
+        if (((old ^ u.mcr) & 0x60) && u.ops && u.ops->setflow) {
+            flushport(u, p);
+            u.ops->setflow(p, (u.mcr & 0x20) ? 1 : (u.mcr & 0x40) ? 2 : 0);
+        }
+        go = unstall();
+        break;
+    }
+    case 2:
+        if (u.lcr & 0x80) {
+            u.clkl = value;
+            break;
+        }
+        // The FIFO control register's receiver reset. What waits in the
+        // transmit buffer goes after it: the answer to it is kept.
+        if ((value & 0x02) && u.ops && u.ops->purge) u.ops->purge(p);
+        break;
+    case 7:
+        if (u.lcr & 0x80)
+            u.clkh = value;
+        else
+            u.scr = value;
+        break;
+    default: break;
+    }
+    return go;
 }
 
 }  // namespace
@@ -249,82 +327,46 @@ void pc_baudregs(long speed, int* div, int* mult) {
 // path comes first and touches nothing else.
 int pc_inb(int addr) {
     if (addr == rxbase) {
-        rxu->dr = false;
+        if (rxu->nfifo) {
+            rxu->rbr = *rxu->fifo++;
+            rxu->nfifo--;
+        }
         return rxu->rbr;
     }
-    if (addr == rxbase + 5) return 0x60 | (rxu->dr ? 1 : 0) | errs((int)(rxu - com));
+    if (addr == rxbase + 5) return 0x60 | (rxu->nfifo ? 1 : 0) | errs((int)(rxu - com));
     return inslow(addr);
+}
+
+// A byte that came with a line error is read alone, so that the line
+// status read after it shows the error with that byte.
+int pc_insb(int addr, uint8_t* p, int n) {
+    if (addr != rxbase || n <= 0 || !rxu->nfifo) return 0;
+    int port = (int)(rxu - com);
+    int k = lineerr[port].load(std::memory_order_relaxed) ? 1 : std::min(n, rxu->nfifo);
+    std::memcpy(p, rxu->fifo, k);
+    rxu->fifo += k;
+    rxu->nfifo -= k;
+    rxu->rbr = p[k - 1];
+    return k;
 }
 
 void pc_outb(int addr, int value) {
     if (addr == 0x20) return;   // end of interrupt
     value &= 0xFF;
-    if (addr == 0x21) {
+    int go = 0;
+    {
         std::lock_guard<std::recursive_mutex> g(intr);
-        picmask = value;
-        kickall();
-        return;
+        if (addr == 0x21) {
+            picmask = value;
+            go = unstall();
+        } else {
+            int reg;
+            int p = portof(addr, &reg);
+            if (p < 0) return;
+            go = outreg(use(p), p, reg, value);
+        }
     }
-    int reg;
-    int p = portof(addr, &reg);
-    if (p < 0) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
-    uart& u = use(p);
-    switch (reg) {
-    case 0:
-        if (u.lcr & 0x80) {
-            u.dll = value;
-            break;
-        }
-        u.tx[u.ntx++] = (uint8_t)value;
-        if (u.ntx == txcap) flushport(u, p);
-        break;
-    case 1:
-        if (u.lcr & 0x80) {
-            u.dlm = value;
-            break;
-        }
-        u.ier = value & 0x0F;
-        kickall();
-        break;
-    case 3:
-        u.lcr = value;
-        if (rxu == &u) rxbase = rbrat(u, p);
-        applyline(u, p);
-        break;
-    case 4: {
-        int old = u.mcr;
-        u.mcr = value & 0x7F;
-        if (((old ^ u.mcr) & 0x03) && u.ops) {
-            flushport(u, p);
-            u.ops->setmcr(p, u.mcr & 0x03);
-        }
-        // Flow control in the card, as the enhanced UARTs have it: 20h
-        // RTS/CTS, 40h XON/XOFF.
-        if (((old ^ u.mcr) & 0x60) && u.ops && u.ops->setflow) {
-            flushport(u, p);
-            u.ops->setflow(p, (u.mcr & 0x20) ? 1 : (u.mcr & 0x40) ? 2 : 0);
-        }
-        kickall();
-        break;
-    }
-    case 2:
-        if (u.lcr & 0x80) {
-            u.clkl = value;
-            break;
-        }
-        // The FIFO control register's receiver reset. What waits in the
-        // transmit buffer goes after it: the answer to it is kept.
-        if ((value & 0x02) && u.ops && u.ops->purge) u.ops->purge(p);
-        break;
-    case 7:
-        if (u.lcr & 0x80)
-            u.clkh = value;
-        else
-            u.scr = value;
-        break;
-    default: break;
-    }
+    kick(go);
 }
 
 void pc_outsb(int addr, const uint8_t* p, int n) {
@@ -353,13 +395,24 @@ void pc_outsb(int addr, const uint8_t* p, int n) {
 pc_isr pc_getvect(int vec) { return vectab[vec & 0xFF]; }
 
 void pc_setvect(int vec, pc_isr handler) {
-    std::lock_guard<std::recursive_mutex> g(intr);
-    vectab[vec & 0xFF] = handler;
-    kickall();
+    int go;
+    {
+        std::lock_guard<std::recursive_mutex> g(intr);
+        vectab[vec & 0xFF] = handler;
+        go = unstall();
+    }
+    kick(go);
 }
 
-void pc_cli() { intr.lock(); }
-void pc_sti() { intr.unlock(); }
+void pc_cli() {
+    intr.lock();
+    clidepth++;
+}
+
+void pc_sti() {
+    clidepth--;
+    intr.unlock();
+}
 
 const char* pc_portmsg(int port) {
     if (port < 0 || port > 3 || !msgwait.load(std::memory_order_acquire)) return nullptr;
@@ -424,16 +477,19 @@ int uart_rx(int port, const uint8_t* p, int n) {
         if (n >= pc_rxqsize) pc_wake();
         rxu = &u;
         rxbase = rbrat(u, port);
-        for (; taken < n; taken++) {
-            u.rbr = p[taken];
-            u.dr = true;
+        u.fifo = p;
+        u.nfifo = n;
+        while (u.nfifo) {
+            int before = u.nfifo;
             isr();
-            if (u.dr) {   // left in the receiver: the queue is full
-                u.dr = false;
+            if (u.nfifo == before) {   // none read: the queue is full
                 u.stalled = left = true;
                 break;
             }
         }
+        taken = n - u.nfifo;
+        u.fifo = nullptr;
+        u.nfifo = 0;
         rxu = nullptr;
         rxbase = noport;
     }

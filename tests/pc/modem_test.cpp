@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "line.h"
 #include "pc.h"
@@ -60,8 +61,9 @@ using clk = std::chrono::steady_clock;
 const int base = 0x3F8;
 
 // What COM1's receive handler got, and the line status it read after each
-// byte, as the driver reads it. It leaves bytes in the receiver while
-// `full` is set, as a driver with a full queue does.
+// byte, as the driver reads it, less data ready (more bytes of the same
+// chunk wait in the receiver). It leaves bytes in the receiver while `full`
+// is set, as a driver with a full queue does.
 std::mutex rxm;
 std::condition_variable rxcv;
 std::string rx;
@@ -72,7 +74,23 @@ void isr() {
     std::lock_guard<std::mutex> g(rxm);
     if (full) return;
     rx += (char)pc_inb(base);
-    rxlsr += (char)pc_inb(base + 5);
+    rxlsr += (char)(pc_inb(base + 5) & ~0x01);
+    rxcv.notify_all();
+}
+
+// A handler that takes runs with the string input, at most 64 bytes an
+// interrupt: the runs, and the line status read after each.
+std::vector<std::string> runs;
+std::string runlsr;
+
+void runisr() {
+    std::lock_guard<std::mutex> g(rxm);
+    uint8_t b[64];
+    int n = pc_insb(base, b, sizeof b);
+    if (n == 0) return;
+    runs.emplace_back((const char*)b, n);
+    rx.append((const char*)b, n);
+    runlsr += (char)(pc_inb(base + 5) & ~0x01);
     rxcv.notify_all();
 }
 
@@ -764,6 +782,31 @@ TEST_F(Line, DeviceServerLineErrorsInTheLineStatus) {
     while ((lsr = pc_inb(base + 5)) == 0x60 && clk::now() < end) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(lsr, 0x68);
     EXPECT_EQ(pc_inb(base + 5), 0x60) << "cleared by the read";
+}
+
+// A handler that reads the receiver in runs gets a byte that came with a
+// line error alone, with the error in the status read after it.
+TEST_F(Line, StringInputStopsAtALineError) {
+    scripted st;
+    open("rfc2217:" + st.addr());
+    pc_setvect(0x0C, runisr);
+    ASSERT_TRUE(st.agree());
+    std::string big(3000, 'x');
+    st.write(big + "a" + scripted::sb(CP_LINESTATE + CP_REPLY, "\x71") + "bc" +
+             scripted::sb(CP_LINESTATE + CP_REPLY, "\x0c") + "de");
+    EXPECT_EQ(take("e"), big + "abcde");
+    std::lock_guard<std::mutex> g(rxm);
+    ASSERT_EQ(runs.size(), runlsr.size());
+    EXPECT_LT(runs.size(), 100u) << "runs, not a byte an interrupt";
+    for (size_t i = 0; i < runs.size(); i++) {
+        bool b = runs[i].find('b') != std::string::npos, d = runs[i].find('d') != std::string::npos;
+        if (b || d) {
+            EXPECT_EQ(runs[i], b ? "b" : "d") << i;
+        }
+        EXPECT_EQ(runlsr[i], b ? 0x70 : d ? 0x6c : 0x60) << i << " " << runs[i];
+    }
+    runs.clear();
+    runlsr.clear();
 }
 
 // Clearing the receive queue (the FIFO control register's receiver reset)
