@@ -214,6 +214,7 @@ struct dlfile {
     std::string target;   // where it goes
     std::string part;     // its temporary name, "" while it has none
     mode_t mode;          // of the file it replaces, 0 for a new one
+    char buf[64 << 10];   // its stream's buffer: a transfer's blocks go to the disk in big writes
 };
 dlfile dls[4];
 
@@ -322,6 +323,7 @@ FILE* pc_dlopen(const char* name) {
         }
         if (fd >= 0) {
             d->f = fdopen(fd, "wb");
+            if (d->f) setvbuf(d->f, d->buf, _IOFBF, sizeof d->buf);
             if (d->f) return d->f;
             close(fd);
             if (!d->part.empty()) unlink(d->part.c_str());

@@ -39,6 +39,8 @@ FILE* onopen(bfile* f, long long* at) {
     long long have = resume ? pc_fsize(part.c_str()) : -1;
     FILE* fp = pc_fopen(part.c_str(), have > 0 ? "ab" : "wb");
     *at = fp && have > 0 ? have : 0;
+    static char buf[64 << 10];   // as the terminal's downloads have
+    if (fp) setvbuf(fp, buf, _IOFBF, sizeof buf);
     return fp;
 }
 
