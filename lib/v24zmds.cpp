@@ -652,6 +652,7 @@ struct snd {
     tim_ clock;          // since the rate was last measured
     long long mark;      // acked then
     long long errpos;    // where the last error was
+    bool rated;          // the window has followed a measured rate
 };
 snd s;
 
@@ -675,7 +676,11 @@ int readat(long long pos) {
 
 // The receiver has the file up to pos. The window follows the rate at
 // which it takes bytes: a quarter of a second of them, so that little is
-// on its way when an error makes it all come again.
+// on its way when an error makes it all come again. Until the rate is
+// known, each answer that comes within a tick or two doubles the window: a
+// fast line is not held to the first window for the quarter second that
+// the rate takes to show. At 115200 bits a second and below, no answer to
+// the first ask comes that soon.
 void ackedto(long long pos) {
     if (pos <= s.acked) return;
     s.acked = pos;
@@ -685,7 +690,10 @@ void ackedto(long long pos) {
         long long rate = (s.acked - s.mark) * 18 / s.clock.tics;
         s.window = (long)std::clamp(rate / 4, (long long)minwin, (long long)maxwin);
         s.mark = s.acked;
+        s.rated = true;
         timer(1, &s.clock);
+    } else if (!s.rated && s.clock.tics < 2) {
+        s.window = std::min(s.window * 2, maxwin);
     }
 }
 

@@ -319,11 +319,13 @@ TEST_F(Zmodem, SenderSendsABatch) {
 }
 
 // The answers to the last ZCRCQs come only after the file's end: one ZEOF
-// and one ZFIN all the same, not one again for each late ZACK.
+// and one ZFIN all the same, not one again for each late ZACK. The window
+// has grown to its widest by then (asks every 256 KiB), and what is held
+// back stays inside it.
 TEST_F(Zmodem, SenderTakesLateAnswersAtTheEnd) {
     zreceiver z;
-    z.lateacks = 14000;
-    std::string data = randbytes(20000, 11);
+    z.lateacks = 900000;
+    std::string data = randbytes(1536 * 1024, 11);
     EXPECT_EQ(send(z, {{"late.bin", data}}), 0);
     ASSERT_EQ(z.files.size(), 1u);
     EXPECT_TRUE(z.files[0].data == data);
@@ -397,6 +399,25 @@ TEST_F(Zmodem, SenderHonoursTheReceiver) {
         EXPECT_TRUE(z.files[0].data.substr(1000) == fs[1].data.substr(1000)) << "from the position asked";
         EXPECT_EQ(sn.sent, (std::vector<std::pair<std::string, int>>{{"s1", 0}, {"s2", 1}}));
     }
+}
+
+// A receiver that answers at once is sent ever more between the answers
+// asked for, long before the rate shows in the tick clock.
+TEST_F(Zmodem, SenderWindowOpensToAReceiverThatKeepsUp) {
+    zreceiver z;
+    std::string data = randbytes(1 << 20, 11);
+    EXPECT_EQ(send(z, {{"w.bin", data}}), 0);
+    ASSERT_EQ(z.files.size(), 1u);
+    EXPECT_TRUE(z.files[0].data == data);
+    long gap = 0, widest = 0;
+    for (size_t i = 0; i < z.ends.size(); i++) {
+        gap += z.sublens[i];
+        if (z.ends[i] == ZCRCQ) {
+            widest = std::max(widest, gap);
+            gap = 0;
+        }
+    }
+    EXPECT_GE(widest, 128 * 1024) << "the first window is 8 KiB, asked every 2 KiB";
 }
 
 // The receiver's CANs and the user's Esc stop the sender with 2; Esc
