@@ -42,6 +42,7 @@ using namespace serial;
 const size_t pendcap = 4 << 20;   // what a waiting write takes in at most
 const size_t outcap = 64 << 10;   // what a stopped line holds before a write waits again
 const int stallms = 100;          // a write waits at most this long for a device that takes nothing
+const int leavems = 5;            // the reader leaves the device to a program that read it this recently
 
 sline* ports[4];
 
@@ -247,6 +248,8 @@ void readloop(sline* sp) {
     e.events = EPOLLIN;
     e.data.u32 = 0;
     epoll_ctl(ep, EPOLL_CTL_ADD, s.ev, &e);
+    int evonly = epoll_create1(EPOLL_CLOEXEC);
+    epoll_ctl(evonly, EPOLL_CTL_ADD, s.ev, &e);
     devwait in;
     std::unique_lock<std::mutex> g(s.stepm);
     while (!s.stop) {
@@ -287,11 +290,16 @@ void readloop(sline* sp) {
             deliver(s);
             continue;
         }
+        // While the program reads the device itself - in its waits and as
+        // it makes room in its queue, as in a transfer - the reader leaves
+        // the bytes to it, and looks again after a while: a reader woken
+        // for every arrival would cost two thread switches for each.
+        bool leave = room && nowns() - s.mainat.load(std::memory_order_relaxed) < leavems * 1000000LL;
         g.unlock();
         epoll_event evs[2];
         // Bytes that a stopped line (CTS low, XOFF, a far end that reads
         // nothing) did not take are offered to it again now and then.
-        int n = epoll_wait(ep, evs, 2, s.outn ? 50 : -1);
+        int n = epoll_wait(leave ? evonly : ep, evs, 2, leave ? leavems : s.outn ? 50 : -1);
         if (s.outn) retryout(s);
         g.lock();
         awake(s);
@@ -320,6 +328,7 @@ void readloop(sline* sp) {
         }
     }
     g.unlock();
+    close(evonly);
     close(ep);
 }
 
@@ -335,6 +344,7 @@ bool step(sline& s) {
     for (;;) {
         deliver(s);
         if (s.off < s.len) break;   // full: the program's next room goes on
+        if (s.fd >= 0 && s.pendn == 0) s.mainat.store(nowns(), std::memory_order_relaxed);
         r = fill(s, s.fd >= 0);
         if (r <= 0) break;
     }

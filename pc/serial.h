@@ -45,6 +45,7 @@ struct sline {
     bool bytewait = false;        // the reader waits for the device's bytes (stepm)
     std::atomic<bool> idle{false};   // the reader sleeps, or is about to
     std::atomic<bool> owed{false};   // the reader is to deliver before it sleeps
+    std::atomic<long long> mainat{0};   // when the program last read the device itself, steady ns
     line_watch w{};               // the main thread's read, while it waits
     uint8_t buf[chunk];
     int off = 0, len = 0;         // bytes read and not yet taken

@@ -354,6 +354,24 @@ TEST_F(Serial, WaitingAndBusyProgramTakeTurns) {
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
 }
 
+// Bytes that come just after the program read the device itself, while
+// it neither waits nor makes room, reach the queue all the same: the
+// reader leaves the device to the program only for a moment.
+TEST_F(Serial, BusyProgramAfterItsOwnReadStillGetsItsBytes) {
+    install();
+    farend far(pair.b);
+    unsigned char c;
+    for (int round = 0; round < 20; round++) {
+        ASSERT_EQ(write(far.fd, "a", 1), 1);
+        ASSERT_TRUE(v24getc(0, &c, 36));   // the program's wait reads it
+        ASSERT_EQ(c, 'a');
+        ASSERT_EQ(write(far.fd, "bcd", 3), 3);
+        EXPECT_TRUE(waitfor([] { return v24qsize(0) == 3; })) << round;
+        while (v24getc(0, &c, 0)) {
+        }
+    }
+}
+
 // A flood, as the main loop takes it: the queue fills while the program
 // draws, the program empties it and waits for the next byte while the
 // reader still holds what did not fit. The line goes on to the end.
