@@ -3,10 +3,11 @@
 // The UART model (uart.cpp) turns register writes into these calls; a
 // backend turns them into a device, a plug, a connection or a test's line.
 // A backend reads on a thread of its own and hands what it read to
-// uart_rx(), which runs the installed receive handler per byte. Bytes the
-// handler did not take (its queue is full) stay with the backend, which
-// stops reading - the operating system holds the rest - until resume() or
-// deliver().
+// uart_rx(), which runs the installed receive handler until it has read them
+// all (one byte or a run of them an interrupt, as the UART's FIFO lets it).
+// Bytes the handler did not take (its queue is full) stay with the backend,
+// which stops reading - the operating system holds the rest - until
+// resume() or deliver().
 #pragma once
 #include <cstdint>
 
@@ -48,7 +49,7 @@ struct lineops {
 // say; null when the port has no device.
 const lineops* line_for(int port, const char** dev);
 
-// Received bytes for COM index port: runs the receive handler per byte,
+// Received bytes for COM index port: runs the receive handler over them,
 // returns how many it took (fewer than n: deliver the rest after resume()).
 int uart_rx(int port, const uint8_t* p, int n);
 // Line errors on the received line (overrun 02h, parity 04h, framing 08h,

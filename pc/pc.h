@@ -157,7 +157,9 @@ void pc_baudregs(long speed, int* div, int* mult);
 // The speed that a divisor and a multiplier give; 0 for divisor 0.
 long pc_baudof(int div, int mult);
 // Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
-// port's receive thread; pc_cli/pc_sti keep it out of a register sequence.
+// port's receive thread, or at once on the thread whose register write let
+// a waiting interrupt through; pc_cli/pc_sti keep it out of a register
+// sequence.
 typedef void (*pc_isr)();
 pc_isr pc_getvect(int vec);
 void pc_setvect(int vec, pc_isr handler);
