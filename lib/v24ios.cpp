@@ -245,8 +245,12 @@ int v24peek(int port, int off, unsigned char* buf, int n) {
     int rd = q.rd.get();
     wrseen[port] = q.wr.get();   // all that came, not the reader's last look
     int k = std::min(n, held(port, rd) - off);
-    for (int i = 0; i < k; i++) buf[i] = q.buf[(rd + off + i) & qmask];
-    return std::max(k, 0);
+    if (k <= 0) return 0;
+    // in two pieces where the bytes wrap round the ring's end
+    int at = (rd + off) & qmask, first = std::min(k, pc_rxqsize - at);
+    std::memcpy(buf, q.buf + at, first);
+    std::memcpy(buf + first, q.buf, k - first);
+    return k;
 }
 
 int v24skip(int port, int n) {

@@ -150,6 +150,24 @@ TEST_F(Driver, SkipDropsWhatAPeekShowedAndLetsAStoppedLineGoOn) {
     EXPECT_EQ(take(rest + 1), sent.substr(5000 - rest)) << "nothing lost behind the skip";
 }
 
+// A look at what waits, from any offset, over the ring's end as well.
+TEST_F(Driver, PeekShowsWhatWaitsAcrossTheRingsEnd) {
+    dbl_rx(0, std::string(2000, 'x'));
+    dbl_deliver();
+    ASSERT_EQ(v24skip(0, 2000), 2000);
+    std::string data;
+    for (int i = 0; i < 300; i++) data += (char)i;
+    dbl_rx(0, data);   // from 48 bytes before the ring's end on
+    dbl_deliver();
+    struct { int off, n; } cases[] = {{0, 300}, {10, 100}, {40, 20}, {47, 2}, {48, 5}, {290, 50}, {300, 1}, {0, 0}};
+    for (auto c : cases) {
+        unsigned char buf[400];
+        int k = v24peek(0, c.off, buf, c.n);
+        EXPECT_EQ(std::string((char*)buf, k), data.substr(c.off, c.n)) << c.off << " " << c.n;
+    }
+    EXPECT_EQ(v24qsize(0), 300) << "a look takes nothing";
+}
+
 TEST_F(Driver, SendingGoesOutInOrder) {
     v24sends(0, "");
     EXPECT_EQ(dbl_tx(0), "");
