@@ -289,9 +289,14 @@ class Faults(unittest.TestCase):
                 if kind == "modem":
                     r.type("ATDT127.0.0.1:%d" % port)
                     r.keys("Enter")
-                t.screen_has(up, "the line to connect")
                 if start:
+                    t.screen_has(up, "the line to connect")
                     start()
+                else:
+                    # a far end that starts by itself may open the window
+                    # before the message is shown: it is told once idle
+                    r.wait_screen(lambda rows: up in "\n".join(rows) or " Download " in "\n".join(rows),
+                                  "the line to connect")
                 if window == "batch":
                     title = " Download " if "receive" in what else " File upload "
                     t.screen_has(title, "the transfer window")
