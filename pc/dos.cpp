@@ -323,8 +323,10 @@ FILE* pc_dlopen(const char* name) {
         }
         if (fd >= 0) {
             d->f = fdopen(fd, "wb");
-            if (d->f) setvbuf(d->f, d->buf, _IOFBF, sizeof d->buf);
-            if (d->f) return d->f;
+            if (d->f) {
+                setvbuf(d->f, d->buf, _IOFBF, sizeof d->buf);
+                return d->f;
+            }
             close(fd);
             if (!d->part.empty()) unlink(d->part.c_str());
             d->part.clear();

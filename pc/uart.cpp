@@ -169,8 +169,8 @@ thread_local int clidepth;
 
 void kick(int m) {
     for (int i = 0; i < 4; i++) {
-        const lineops* o = com[i].ops;
-        if (!(m & 1 << i) || !o) continue;
+        if (!(m & 1 << i)) continue;
+        const lineops* o = com[i].ops;   // set: unstall() marks only ports with a backend
         if (!(clidepth == 0 && !rxu && o->deliver && o->deliver(i))) o->resume(i);
     }
 }

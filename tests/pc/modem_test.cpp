@@ -94,6 +94,13 @@ void runisr() {
     rxcv.notify_all();
 }
 
+// The handler leaves bytes in the receiver from now on (true), or takes
+// them again (false).
+void hold(bool on) {
+    std::lock_guard<std::mutex> g(rxm);
+    full = on;
+}
+
 // Waits until the received text holds `want`; returns and drops what came
 // up to its end, or everything when it did not come.
 std::string take(const std::string& want, std::chrono::milliseconds within = 10000ms) {
@@ -320,18 +327,12 @@ TEST_F(Line, ModemCommands) {
 
 TEST_F(Line, CommandsWhileTheReceiveSideIsFull) {
     open("modem");
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = true;
-    }
+    hold(true);
     std::string cmds;
     for (int i = 0; i < 300; i++) cmds += "ATS1?\r";
     send(cmds);
     std::this_thread::sleep_for(200ms);
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = false;
-    }
+    hold(false);
     pc_outb(base + 1, 0x01);   // the driver says its queue has room
     std::string want;
     for (int i = 0; i < 300; i++) want += "ATS1?\r\r\n000\r\n\r\nOK\r\n";
@@ -517,19 +518,13 @@ TEST_F(Line, DirectLineHoldsWhatTheReceiveSideCannotTake) {
     station st;
     open("tcp:" + st.addr());
     ASSERT_TRUE(st.accept());
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = true;
-    }
+    hold(true);
     std::string big;
     for (int i = 0; i < 2000000; i++) big += (char)('a' + i % 23);
     big += "END";
     std::thread w([&] { st.write(big); });
     std::this_thread::sleep_for(300ms);
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = false;
-    }
+    hold(false);
     pc_outb(base + 1, 0x01);
     std::string got = take("END", 30000ms);
     w.join();
@@ -817,10 +812,7 @@ TEST_F(Line, DeviceServerClearedQueueIsPurged) {
     scripted st;
     open("rfc2217:" + st.addr());
     ASSERT_TRUE(st.agree());
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = true;
-    }
+    hold(true);
     st.write("old");
     st.mark(0x90);   // "old" waits in the line
     for (char c : std::string("xyz")) pc_outb(base, c);
@@ -830,10 +822,7 @@ TEST_F(Line, DeviceServerClearedQueueIsPurged) {
     size_t purge = wire.find(scripted::sb(CP_PURGE, "\x01"));
     EXPECT_NE(purge, std::string::npos) << "asked to drop what it received";
     EXPECT_LT(purge, wire.find("xyz")) << "before the bytes still waiting to go";
-    {
-        std::lock_guard<std::mutex> g(rxm);
-        full = false;
-    }
+    hold(false);
     pc_outb(base + 1, 0x01);
     st.write("new");
     EXPECT_EQ(take("new"), "new") << "what the line held is gone";
