@@ -8,7 +8,10 @@
 //   msgbox.cpp     error box, file-name prompt, name shortening, critical errors
 //   title.cpp      title window
 //   ansi.cpp       ANSI escape interpreter
-//   vt.cpp         VT terminal: parser, screen state, keys in VT mode
+//   vtparse.cpp    VT terminal: the parser and what its sequences do
+//   vtstate.cpp    VT terminal: screen, cursor, modes (vt.h between them)
+//   vtkeys.cpp     VT terminal: the keys in VT mode
+//   vtcells.cpp    VT terminal: its cells as video memory cells and back
 //   printer.cpp    printer echo
 //   upload.cpp     upload dialog, ASCII send, the transfers' abort poll
 //   download.cpp   download dialog
@@ -150,7 +153,7 @@ void title();
 
 void do_ansi(int at);
 
-// ---- VT terminal (vt.cpp) ----
+// ---- VT terminal (vtparse.cpp, vtstate.cpp, vtkeys.cpp, vtcells.cpp) ----
 
 extern int vtmode;               // 1: the terminal area is the VT terminal, else ANSI
 void vt_reset();                 // power-on state, blank screen

@@ -1,0 +1,72 @@
+// vt.h - the VT terminal's parts between its modules: the terminal's
+// state, which the parser (vtparse.cpp) changes through the screen's
+// operations (vtstate.cpp); the keys (vtkeys.cpp) read its modes.
+#pragma once
+#include <cstring>
+
+#include "kolvant.h"
+
+namespace vt {
+
+const int maxpar = 16;
+const int parmax = 65535;
+const uint32_t badchar = 0xFFFD;
+
+enum pstate { ground, esc, escint, csi, csiign, str, stresc };
+
+struct saved {
+    bool set;
+    int x, y;
+    bool wrapnext, origin;
+    pc_cell pen;
+    uint8_t g[2];
+    int gl;
+};
+
+struct vtstate {
+    int cols, rows;
+    int x, y;
+    bool wrapnext;           // the last column was written: the next character wraps
+    pc_cell pen;             // colours and attributes of new text
+    int top, bot;            // scroll region, rows inclusive
+    bool insert, origin, autowrap, appcursor, curvis, alt;
+    uint8_t g[2];            // G0, G1: 'B' ASCII, '0' DEC special graphics
+    int gl;                  // 0 G0, 1 G1 (SO/SI)
+    saved sv[2];             // DECSC (and SCP), and the cursor that 1049 keeps
+    bool tabs[pc_vtmaxcols];
+    uint32_t last;           // the character just shown, for REP (0: a control came since)
+    // parser
+    pstate st;
+    int par[maxpar];
+    int npar;                // parameters so far less one
+    char priv;               // '?', '>', '<', '=' before the parameters, or 0
+    char inter;              // an intermediate byte, or 0
+    // UTF-8 decoder
+    uint32_t u, umin;
+    int need;
+};
+
+extern vtstate t;
+
+// The screen's operations (vtstate.cpp).
+int clamp(int v, int lo, int hi);
+pc_cell blank();
+void clearcells(int row, int from, int to);
+void scrollup(int top, int bot, int n);
+void scrolldown(int top, int bot, int n);
+void newline();
+void moveto(int x, int y);
+void cut(int b);
+void insertcells(int n);
+void putch(uint32_t u);
+void tab(int n, int dir);
+void savecursor(int slot);
+void restorecursor(int slot);
+void softreset();
+void clearscreen();
+void altscreen(bool on, int mode);
+void fullreset();
+void showcursor();
+void fitsize();
+
+}  // namespace vt

@@ -1,0 +1,455 @@
+// vtparse.cpp - VT mode: a VT220-class terminal with the xterm extensions
+// that today's programs use, on the VT screen of pc.h: the parser and what
+// its sequences do.
+//
+// Received bytes are fed to the parser in runs as they wait in the queue; it
+// never waits on the line, so a sequence may end in a later run. Text is
+// UTF-8 (a malformed sequence is U+FFFD, wide characters take two cells);
+// DEC line drawing through G0/G1 and SO/SI; OSC, DCS, APC, PM and SOS
+// strings are read to their end and dropped; DA and DSR are answered on the
+// line. A C0 control inside a sequence acts at once, as on a VT100;
+// parameters of any length are clamped.
+#include "vt.h"
+
+namespace vt {
+
+namespace {
+
+// The 16 colours as xterm shows them, for the nearest of 256 and 24-bit.
+const uint8_t rgb16[16][3] = {
+    {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+    {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+    {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+    {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
+
+void answer(const char* s) { v24sendarray(port, (const unsigned char*)s, (int)std::strlen(s)); }
+
+uint8_t nearest(int r, int g, int b) {
+    int best = 0;
+    long bestd = -1;
+    for (int i = 0; i < 16; i++) {
+        long dr = r - rgb16[i][0], dg = g - rgb16[i][1], db = b - rgb16[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestd < 0 || d < bestd) bestd = d, best = i;
+    }
+    return (uint8_t)best;
+}
+
+uint8_t colour256(int n) {
+    if (n < 16) return (uint8_t)n;
+    if (n < 232) {
+        const int level[6] = {0, 95, 135, 175, 215, 255};
+        n -= 16;
+        return nearest(level[n / 36], level[n / 6 % 6], level[n % 6]);
+    }
+    int g = 8 + 10 * (n - 232);
+    return nearest(g, g, g);
+}
+
+// 38 and 48: the colour that follows (5;N or 2;R;G;B); the index of the
+// last parameter used.
+int extcolour(int i, int n, uint8_t* c) {
+    if (i + 1 >= n) return i;
+    if (t.par[i + 1] == 5 && i + 2 < n) {
+        *c = colour256(t.par[i + 2] & 255);
+        return i + 2;
+    }
+    if (t.par[i + 1] == 2 && i + 4 < n) {
+        *c = nearest(t.par[i + 2] & 255, t.par[i + 3] & 255, t.par[i + 4] & 255);
+        return i + 4;
+    }
+    return i + 1;
+}
+
+void sgr() {
+    int n = t.npar + 1;
+    for (int i = 0; i < n; i++) {
+        int p = t.par[i];
+        uint8_t& a = t.pen.attr;
+        switch (p) {
+        case 0: t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0}; break;
+        case 1: a |= pc_vtbold; break;
+        case 2: a |= pc_vtdim; break;
+        case 4: case 21: a |= pc_vtuline; break;
+        case 5: case 6: a |= pc_vtblink; break;
+        case 7: a |= pc_vtrev; break;
+        case 8: a |= pc_vthide; break;
+        case 22: a &= ~(pc_vtbold | pc_vtdim); break;
+        case 24: a &= ~pc_vtuline; break;
+        case 25: a &= ~pc_vtblink; break;
+        case 27: a &= ~pc_vtrev; break;
+        case 28: a &= ~pc_vthide; break;
+        case 38: i = extcolour(i, n, &t.pen.fg); break;
+        case 39: t.pen.fg = pc_vtdef; break;
+        case 48: i = extcolour(i, n, &t.pen.bg); break;
+        case 49: t.pen.bg = pc_vtdef; break;
+        default:
+            if (p >= 30 && p <= 37) t.pen.fg = (uint8_t)(p - 30);
+            else if (p >= 40 && p <= 47) t.pen.bg = (uint8_t)(p - 40);
+            else if (p >= 90 && p <= 97) t.pen.fg = (uint8_t)(p - 90 + 8);
+            else if (p >= 100 && p <= 107) t.pen.bg = (uint8_t)(p - 100 + 8);
+        }
+    }
+}
+
+void privmode(bool on) {
+    for (int i = 0; i <= t.npar; i++) {
+        switch (t.par[i]) {
+        case 1: t.appcursor = on; break;
+        case 3:   // 80/132 columns: the screen is cleared as the switch does
+            t.top = 0;
+            t.bot = t.rows - 1;
+            clearscreen();
+            moveto(0, 0);
+            break;
+        case 6:
+            t.origin = on;
+            moveto(0, on ? t.top : 0);
+            break;
+        case 7: t.autowrap = on; if (!on) t.wrapnext = false; break;
+        case 25: t.curvis = on; break;
+        case 47: case 1047: case 1049: altscreen(on, t.par[i]); break;
+        case 1048: if (on) savecursor(0); else restorecursor(0); break;
+        default: break;   // bracketed paste, mouse and the rest: taken silently
+        }
+    }
+}
+
+void report(const char* fmt, int a, int b) {
+    char s[40];
+    std::snprintf(s, sizeof s, fmt, a, b);
+    answer(s);
+}
+
+void dsr(bool dec) {
+    if (t.par[0] == 5 && !dec) answer("\x1b[0n");
+    if (t.par[0] == 6)
+        report(dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", t.y + 1 - (t.origin ? t.top : 0), t.x + 1);
+}
+
+void csidispatch(int f) {
+    if (f != 'b' || t.priv || t.inter) t.last = 0;
+    if (t.priv == '?') {
+        if (t.inter) return;
+        if (f == 'h' || f == 'l') privmode(f == 'h');
+        else if (f == 'n') dsr(true);
+        return;
+    }
+    if (t.priv == '>') {
+        if (f == 'c' && !t.inter && t.npar == 0 && t.par[0] == 0) answer("\x1b[>1;10;0c");
+        return;
+    }
+    if (t.priv) return;
+    if (t.inter) {
+        if (t.inter == '!' && f == 'p') softreset();
+        return;
+    }
+    int p1 = t.par[0], p2 = t.npar >= 1 ? t.par[1] : 0;
+    int n = p1 ? p1 : 1;
+    pc_cell* l = pc_vtline[t.y];
+    // While the last column waits to wrap, the cursor stands past it for
+    // what erases or shifts from the cursor on (as tmux has it).
+    int from = t.wrapnext ? t.cols : t.x;
+    switch (f) {
+    case '@': {   // ICH
+        if (from == t.cols) break;
+        insertcells(n);
+        break;
+    }
+    case 'A': {
+        int lim = t.y >= t.top ? t.top : 0;
+        moveto(t.x, t.y - n < lim ? lim : t.y - n);
+        break;
+    }
+    case 'B': {
+        int lim = t.y <= t.bot ? t.bot : t.rows - 1;
+        moveto(t.x, t.y + n > lim ? lim : t.y + n);
+        break;
+    }
+    case 'C': case 'a': moveto(t.x + n, t.y); break;
+    case 'D': moveto(t.x - n, t.y); break;
+    case 'E': {
+        int lim = t.y <= t.bot ? t.bot : t.rows - 1;
+        moveto(0, t.y + n > lim ? lim : t.y + n);
+        break;
+    }
+    case 'F': {
+        int lim = t.y >= t.top ? t.top : 0;
+        moveto(0, t.y - n < lim ? lim : t.y - n);
+        break;
+    }
+    case 'G': case '`': moveto(n - 1, t.y); break;
+    case 'H': case 'f':
+        moveto((p2 ? p2 : 1) - 1, (t.origin ? t.top : 0) + n - 1);
+        break;
+    case 'I': tab(n, 1); break;
+    case 'Z': tab(n, -1); break;
+    case 'J':
+        if (p1 == 0) {
+            cut(from);
+            clearcells(t.y, from, t.cols);
+            for (int r = t.y + 1; r < t.rows; r++) clearcells(r, 0, t.cols);
+        } else if (p1 == 1) {
+            for (int r = 0; r < t.y; r++) clearcells(r, 0, t.cols);
+            cut(t.x + 1);
+            clearcells(t.y, 0, t.x + 1);
+        } else if (p1 == 2) {
+            clearscreen();
+        } else if (p1 == 3) {   // the rows kept
+            sbclear();
+        }
+        break;
+    case 'K':
+        if (p1 == 0) cut(from);
+        if (p1 == 1) cut(t.x + 1);
+        if (p1 == 0) clearcells(t.y, from, t.cols);
+        else if (p1 == 1) clearcells(t.y, 0, t.x + 1);
+        else if (p1 == 2) clearcells(t.y, 0, t.cols);
+        break;
+    case 'L': case 'M':   // IL, DL: within the scroll region only
+        if (t.y < t.top || t.y > t.bot) break;
+        if (f == 'L') scrolldown(t.y, t.bot, n);
+        else scrollup(t.y, t.bot, n);
+        t.wrapnext = false;
+        break;
+    case 'P': {   // DCH
+        if (from == t.cols) break;
+        n = clamp(n, 0, t.cols - t.x);
+        cut(t.x);
+        cut(t.x + n);
+        std::memmove(l + t.x, l + t.x + n, sizeof(pc_cell) * (t.cols - t.x - n));
+        clearcells(t.y, t.cols - n, t.cols);
+        t.wrapnext = false;
+        break;
+    }
+    case 'S': scrollup(t.top, t.bot, n); break;
+    case 'T': if (t.npar == 0) scrolldown(t.top, t.bot, n); break;
+    case 'X': {   // ECH
+        if (from == t.cols) break;
+        int e = clamp(t.x + n, 0, t.cols);
+        cut(t.x);
+        cut(e);
+        clearcells(t.y, t.x, e);
+        t.wrapnext = false;
+        break;
+    }
+    case 'b': {   // REP: right after a character only
+        uint32_t u = t.last;
+        if (u) for (int i = clamp(n, 0, t.cols * t.rows); i > 0; i--) putch(u);
+        break;
+    }
+    case 'c': if (p1 == 0) answer("\x1b[?62;22c"); break;
+    case 'd': moveto(t.x, (t.origin ? t.top : 0) + n - 1); break;
+    case 'e': moveto(t.x, t.y + n); break;
+    case 'g':
+        if (p1 == 0) t.tabs[t.x] = false;
+        else if (p1 == 3) std::memset(t.tabs, 0, sizeof t.tabs);
+        break;
+    case 'h': case 'l':
+        for (int i = 0; i <= t.npar; i++)
+            if (t.par[i] == 4) t.insert = f == 'h';
+        break;
+    case 'm': sgr(); break;
+    case 'n': dsr(false); break;
+    case 'r': {
+        int top = (p1 ? p1 : 1) - 1, bot = (p2 ? p2 : t.rows) - 1;
+        if (top < bot && bot < t.rows) {
+            t.top = top;
+            t.bot = bot;
+            moveto(0, t.origin ? t.top : 0);
+        }
+        break;
+    }
+    case 's': savecursor(0); break;
+    case 'u': restorecursor(0); break;
+    default: break;
+    }
+}
+
+void escdispatch(int b) {
+    t.last = 0;
+    switch (b) {
+    case '7': savecursor(0); break;
+    case '8': restorecursor(0); break;
+    case 'D': newline(); t.wrapnext = false; break;
+    case 'E': t.x = 0; newline(); t.wrapnext = false; break;
+    case 'H': t.tabs[t.x] = true; break;
+    case 'M':
+        if (t.y == t.top) scrolldown(t.top, t.bot, 1);
+        else if (t.y > 0) t.y--;
+        t.wrapnext = false;
+        break;
+    case 'Z': answer("\x1b[?62;22c"); break;
+    case 'c': fullreset(); break;
+    default: break;   // keypad modes, single shifts, ST: nothing to do
+    }
+}
+
+void escintdispatch(int b) {
+    t.last = 0;
+    if (t.inter == '(') t.g[0] = (uint8_t)b;
+    else if (t.inter == ')') t.g[1] = (uint8_t)b;
+    else if (t.inter == '#' && b == '8') {   // DECALN: the screen full of E
+        pc_cell c = {'E', pc_vtdef, pc_vtdef, 0, 0};
+        for (int r = 0; r < t.rows; r++)
+            for (int x = 0; x < t.cols; x++) pc_vtline[r][x] = c;
+        t.top = 0;
+        t.bot = t.rows - 1;
+        moveto(0, 0);
+    }
+}
+
+void control(int b) {
+    if (b != 0x1B) t.last = 0;
+    switch (b) {
+    case 7: if (t.st == ground) pc_bell(); break;
+    case 8: if (t.wrapnext) t.wrapnext = false; else if (t.x > 0) t.x--; break;
+    case 9: tab(1, 1); break;
+    case 10: case 11: case 12: newline(); t.wrapnext = false; break;
+    case 13: t.x = 0; t.wrapnext = false; break;
+    case 14: t.gl = 1; break;
+    case 15: t.gl = 0; break;
+    case 0x18: case 0x1A: t.st = ground; break;
+    case 0x1B:
+        t.st = esc;
+        t.inter = 0;
+        break;
+    default: break;
+    }
+}
+
+void startcsi() {
+    t.st = csi;
+    t.npar = 0;
+    t.par[0] = 0;
+    t.priv = 0;
+    t.inter = 0;
+}
+
+void byte(int b);
+
+void utf8(int b) {
+    if (t.need) {
+        if ((b & 0xC0) == 0x80) {
+            t.u = t.u << 6 | (b & 0x3F);
+            if (--t.need == 0) {
+                bool bad = t.u < t.umin || t.u > 0x10FFFF || (t.u >= 0xD800 && t.u <= 0xDFFF);
+                putch(bad ? badchar : t.u);
+            }
+            return;
+        }
+        t.need = 0;   // broken off: the byte starts anew
+        putch(badchar);
+        byte(b);
+        return;
+    }
+    if (b >= 0xC2 && b <= 0xDF) t.need = 1, t.u = b & 0x1F, t.umin = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) t.need = 2, t.u = b & 0x0F, t.umin = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) t.need = 3, t.u = b & 0x07, t.umin = 0x10000;
+    else putch(badchar);
+}
+
+void byte(int b) {
+    if (t.need && (t.st != ground || b < 0x80)) {
+        t.need = 0;
+        putch(badchar);
+    }
+    switch (t.st) {
+    case ground:
+        if (b >= 0x20 && b < 0x7F) putch((uint32_t)b);
+        else if (b >= 0x80) utf8(b);
+        else if (b < 0x20) control(b);
+        return;
+    case esc:
+        if (b < 0x20) control(b);
+        else if (b < 0x30) t.inter = (char)b, t.st = escint;
+        else if (b == '[') startcsi();
+        else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') t.st = str;
+        else if (b < 0x7F) t.st = ground, escdispatch(b);
+        return;
+    case escint:
+        if (b < 0x20) control(b);
+        else if (b < 0x30) t.inter = (char)b;
+        else if (b < 0x7F) t.st = ground, escintdispatch(b);
+        return;
+    case csi:
+        if (b >= '0' && b <= '9') {
+            if (t.inter) { t.st = csiign; return; }
+            int& p = t.par[t.npar];
+            p = p * 10 + (b - '0');
+            if (p > parmax) p = parmax;
+        } else if (b == ';' || b == ':') {
+            if (t.inter) t.st = csiign;
+            else if (t.npar < maxpar - 1) t.par[++t.npar] = 0;
+        } else if (b >= 0x3C && b <= 0x3F) {
+            if (t.npar == 0 && t.par[0] == 0 && !t.priv && !t.inter) t.priv = (char)b;
+            else t.st = csiign;
+        } else if (b >= 0x20 && b <= 0x2F) {
+            t.inter = (char)b;
+        } else if (b >= 0x40 && b <= 0x7E) {
+            t.st = ground;
+            csidispatch(b);
+        } else if (b < 0x20) {
+            control(b);
+        }
+        return;
+    case csiign:
+        if (b >= 0x40 && b <= 0x7E) t.st = ground;
+        else if (b < 0x20) control(b);
+        return;
+    case str:
+        if (b == 7 || b == 0x18 || b == 0x1A) t.st = ground;
+        else if (b == 0x1B) t.st = stresc;
+        return;
+    case stresc:
+        if (b == '\\') {
+            t.st = ground;
+        } else {
+            t.st = esc;
+            t.inter = 0;
+            byte(b);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+}  // namespace vt
+
+using namespace vt;
+
+void vt_feed(const unsigned char* p, int n) {
+    fitsize();
+    for (int i = 0; i < n; i++) {
+        int b = p[i];
+        // plain text: the common case of a flood
+        if (t.st == ground && b >= 0x20 && b < 0x7F && !t.need && !t.wrapnext && !t.insert &&
+            t.g[t.gl] == 'B' && t.x < t.cols - 1) {
+            pc_cell* c = pc_vtline[t.y] + t.x;
+            if (c->ch == 0 || (c->attr & pc_vtwide)) {
+                putch((uint32_t)b);
+                continue;
+            }
+            *c = t.pen;
+            c->ch = (uint32_t)b;
+            t.x++;
+            t.last = (uint32_t)b;
+            continue;
+        }
+        byte(b);
+    }
+    showcursor();
+}
+
+void vt_recv() {
+    unsigned char buf[2048];
+    int n = v24skip(port, zmclear(buf, v24peek(port, 0, buf, sizeof buf)));
+    if (n <= 0) return;
+    vt_feed(buf, n);
+    if (dsave) pc_fwrite(buf, 1, n, savfp);
+    if (hardcpy)
+        for (int i = 0; i < n; i++) printc(buf[i]);
+}
+
