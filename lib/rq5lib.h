@@ -6,7 +6,9 @@
 //   v24sigs.cpp  DTR, RTS, break, UART presence
 //   v24xmds.cpp  XMODEM sender and receiver, 128 and 1024-byte blocks; the CRCs
 //   v24ymds.cpp  YMODEM batch sender and receiver
-//   v24zmds.cpp  ZMODEM sender and receiver
+//   v24zmframe.cpp  ZMODEM headers and subpackets (v24zm.h, inside the library)
+//   v24zmrecv.cpp   ZMODEM receiver
+//   v24zmsend.cpp   ZMODEM sender
 //   timers.cpp   the tick timer
 //   videos.cpp   text screen primitives on video memory
 //   keybds.cpp   key reading
@@ -193,7 +195,7 @@ int xmdrcvrest(int port, int hdr, unsigned char* buf, int blkn, int* blksize, in
 // 5 the port has no device or it went away.
 int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xmdstatfn statfn);
 
-// ---- batch transfers (v24ymds.cpp YMODEM, v24zmds.cpp ZMODEM) ----
+// ---- batch transfers (v24ymds.cpp YMODEM, v24zm*.cpp ZMODEM) ----
 
 struct bfile {
     char name[256];     // as sent; on receive: as received, before the dialog makes it safe
