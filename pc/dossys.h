@@ -1,5 +1,5 @@
-// dossys.h - the system's file calls under the DOS services of dos.cpp.
-// dos.cpp makes them through a table, so that the test doubles can put a
+// dossys.h - the system's file calls under the DOS services (dos_*.cpp).
+// Those make them through a table, so that the test doubles can put a
 // failing disk or a disk of a chosen size in their place; nothing else
 // uses it.
 //
@@ -26,6 +26,10 @@ struct dos_calls {
     int (*space)(const char* path, unsigned long long* avail, unsigned long long* frsize);
 };
 extern const dos_calls dos_system;   // the system's own
-extern dos_calls dos_sys;            // those that dos.cpp calls
+extern dos_calls dos_sys;            // those that the DOS services call
+
+// Asks the critical-error handler about a failed call: 0 give the failure
+// back, 1 try again; terminate ends the program here.
+int dos_ask(int err, bool writing);
 
 }  // namespace rq5

@@ -208,7 +208,7 @@ struct alignas(64) pc_index {
 int pc_prnstatus();                // BIOS printer status: 10h selected, 20h out of paper
 void pc_prnchar(int c);            // print one character on LPT1
 
-// ---- DOS services (pc/dos.cpp) ----
+// ---- DOS services (pc/dos_files.cpp, dos_download.cpp, dos_drives.cpp) ----
 
 // Critical-error interrupt 24h: the handler gets the DOS error code and
 // answers 0 ignore, 1 retry, 2 terminate.

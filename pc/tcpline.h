@@ -1,5 +1,6 @@
 // tcpline.h - a COM port's line over TCP, shared by the direct line
-// "tcp:HOST:PORT" and the emulated modem "modem" (line_tcp.cpp).
+// "tcp:HOST:PORT" and the emulated modem "modem" (tcp_transport.cpp,
+// tcp_connect.cpp, tcp_addr.cpp).
 //
 // A line has two threads. The worker sleeps in poll() on the connection, a
 // listening socket, a waiting call and a wake-up eventfd, with the

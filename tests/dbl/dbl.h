@@ -103,7 +103,7 @@ std::string dbl_shellcmd();         // the last command it was given
 int dbl_shells();                   // how often it ran
 void dbl_stop();                    // a SIGTERM arrives
 
-// ---- files (pc/dos.cpp; the doubles are in disk.cpp) ----
+// ---- files (pc/dos_*.cpp; the doubles are in disk.cpp) ----
 // The next `count` file operations fail with errno `err` (EROFS, EIO,
 // ENXIO ...), as a broken disk would make them; 0 ends it.
 void dos_inject(int err, int count);
