@@ -314,6 +314,10 @@ int rq5main(int argc, char** argv) {
         listports();
         return 0;
     }
+    if (opts.profiles) {
+        cfglist();
+        return 0;
+    }
     if (pc_init() != 0) return 1;
     init(opts.lcd);
     if (vtstart) vt_switch(1);
@@ -323,7 +327,7 @@ int rq5main(int argc, char** argv) {
     showmdmstat();
     while (!pc_stopped() && getkey()) {
     }
-    title();
+    if (!opts.quiet) title();
     cursor(x, y);
     mainloop();
     pc_set24(sav24);

@@ -90,11 +90,19 @@ struct startopts {
     const char* log = nullptr;       // the usage log from the start
     int nodtr = 0, norts = 0;        // the line stays low
     int list = 0, help = 0, version = 0;
+    const char* config = nullptr;    // --config: the one file read
+    const char* profile = nullptr;   // --profile NAME
+    int profiles = 0, quiet = 0;     // --profiles; no title at start
+    int nodcd = 0;                   // online while the line is open, whatever DCD says
 };
 extern startopts opts;
 // The settings, then argv over them, into *o: 0, or 2 (the exit status)
 // with a one-line message in err.
 int parseopts(int argc, char** argv, startopts* o, char* err, int errlen);
+// A profile's key (a long option that has a setting) with its value, as
+// `as` names it ("FILE:LINE: baud"): 0 taken, -1 no such key, 2 a bad
+// value with the message. With o null only whether the key is one.
+int optkey(const char* key, const char* v, const char* as, startopts* o, char* err, int errlen);
 void usage();                    // --help: the options, settings and ports
 void listports();                // --list: the serial ports found
 
@@ -108,6 +116,20 @@ void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
 void tellport();                 // shows the selected port's messages, each once
 void telltext(const char* a, const char* b);   // a and b as a line of the terminal
+
+// ---- profiles (config.cpp) ----
+
+extern const char* cfgsysfile;   // the system's file, beneath the user's
+// Reads the files (the one --config names, else the system's and the
+// user's): 0, or 2 with a one-line message in err.
+int cfgread(startopts* o, char* err, int errlen);
+// Chooses the profile (--profile, or a DEVICE that names one or matches its
+// pattern) and applies [default] and then it to o: 0, or 2 with the message.
+int cfgapply(startopts* o, char* err, int errlen);
+const char* cfgprofile();        // the profile in use, "default" when none
+const char* cfgfilename();       // the file the user's profiles are kept in; null: none
+void cfgfiles();                 // the files read, a line each (--help)
+void cfglist();                  // --profiles
 
 // ---- command keys (commands.cpp) ----
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "kolvant.h"
 
@@ -94,9 +95,27 @@ bool setcom(startopts& o, const char* v) {
     return true;
 }
 
+// A leading ~ is the home directory and strftime fields take the time of
+// start, so that one setting gives a log a day.
 bool setlog(startopts& o, const char* v) {
+    static char name[1024];
     if (!*v) return false;
-    o.log = v;
+    char pat[1024];
+    const char* home = std::getenv("HOME");
+    if (v[0] == '~' && (v[1] == '/' || !v[1]) && home && *home)
+        std::snprintf(pat, sizeof pat, "%s%s", home, v + 1);
+    else
+        std::snprintf(pat, sizeof pat, "%s", v);
+    pc_time t;
+    pc_localtime(&t);
+    std::tm tm{};
+    tm.tm_year = t.year - 1900, tm.tm_mon = t.mon - 1, tm.tm_mday = t.day;
+    tm.tm_hour = t.hour, tm.tm_min = t.min, tm.tm_sec = t.sec;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);   // the weekday and the day of the year
+    tm.tm_hour = t.hour, tm.tm_min = t.min;
+    if (std::strftime(name, sizeof name, pat, &tm) == 0) return false;
+    o.log = name;
     return true;
 }
 
@@ -181,6 +200,33 @@ bool setversion(startopts& o, const char*) {
     return true;
 }
 
+bool setconfig(startopts& o, const char* v) {
+    if (!*v) return false;
+    o.config = v;
+    return true;
+}
+
+bool setprofile(startopts& o, const char* v) {
+    if (!*v) return false;
+    o.profile = v;
+    return true;
+}
+
+bool setprofiles(startopts& o, const char*) {
+    o.profiles = 1;
+    return true;
+}
+
+bool setquiet(startopts& o, const char*) {
+    o.quiet = 1;
+    return true;
+}
+
+bool setnodcd(startopts& o, const char*) {
+    o.nodcd = 1;
+    return true;
+}
+
 
 enum { NOARG, ARG, OPTARG };   // OPTARG: a value only as --name=VALUE
 
@@ -233,6 +279,13 @@ const option options[] = {
     {"lcd",        0,   NOARG, "RQ5TERM_LCD",     nullptr,  "the LCD colour set, as /L", nullptr, setlcd},
     {"no-zmodem-auto", 0, NOARG, "RQ5TERM_NO_ZMODEM_AUTO", nullptr, "a far end's ZMODEM sender starts no receive by itself",
         nullptr, setnozmauto},
+    {"quiet",      'q', NOARG, "RQ5TERM_QUIET",   nullptr,  "no title window at start", nullptr, setquiet},
+    {"no-dcd",     0,   NOARG, "RQ5TERM_NO_DCD",  nullptr,  "the line counts as online while it is open, whatever DCD says",
+        nullptr, setnodcd},
+    {"config",     0,   ARG,   nullptr,           "FILE",   "read only FILE for profiles", "a file name", setconfig},
+    {"profile",    'n', ARG,   nullptr,           "NAME",   "the profile (section) NAME of the configuration",
+        "a profile's name", setprofile},
+    {"profiles",   0,   NOARG, nullptr,           nullptr,  "list the profiles and exit", nullptr, setprofiles},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
     {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, setversion},
@@ -274,21 +327,52 @@ const option* byletter(char c) {
     return nullptr;
 }
 
+// An option as the command line gave it, taken once the files are read.
+struct given {
+    const option* op;
+    const char* v;
+    char as[64];
+};
+
+// The options that say which files and which profile are read: taken
+// before the files, the rest after them.
+bool early(const option& op) { return op.set == setconfig || op.set == setprofile || op.set == setprofiles; }
+
 }  // namespace
+
+int optkey(const char* key, const char* v, const char* as, startopts* o, char* err, int errlen) {
+    for (const option& op : options) {
+        // A key is an option that has a setting: not --help, --list ...
+        if (!op.env || std::strcmp(op.name, key) != 0) continue;
+        if (!o) return 0;
+        if (op.arg == NOARG) {
+            int on = onoff(v);
+            if (on < 0 || !*v) {
+                char m[200];
+                std::snprintf(m, sizeof m, "rq5term: %s: '%%s' is not yes or no", as);
+                return fail(err, errlen, m, v);
+            }
+            if (on) op.set(*o, "");
+            return 0;
+        }
+        return take(op, v, as, o, err, errlen);
+    }
+    return -1;
+}
 
 int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
     *o = startopts();
     err[0] = 0;
-    for (const option& op : options) {
-        const char* v = op.env ? std::getenv(op.env) : nullptr;
-        if (!v) continue;
-        if (op.arg != ARG && offword(v)) continue;
-        if (op.arg == NOARG) {
-            op.set(*o, v);
-        } else if (int r = take(op, v, op.env, o, err, errlen)) {
-            return r;
-        }
-    }
+    static given args[256];
+    int nargs = 0;
+    auto keep = [&](const option* op, const char* v, const char* as) {
+        if (nargs == 256) return false;
+        args[nargs].op = op;
+        args[nargs].v = v;
+        std::snprintf(args[nargs].as, sizeof args[nargs].as, "%s", as);
+        nargs++;
+        return true;
+    };
     int i = 1;
     // Only the first argument is the switch /L: "/" and "l" in either case,
     // the rest of it not looked at.
@@ -313,7 +397,7 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
             std::snprintf(as, sizeof as, "--%s", op->name);
             if (op->arg == NOARG) {
                 if (eq) return fail(err, errlen, "rq5term: %s: takes no value", as);
-                op->set(*o, "");
+                if (!keep(op, "", as)) return fail(err, errlen, "rq5term: %s: too many options", as);
                 continue;
             }
             const char* v = eq ? eq + 1 : op->arg == OPTARG ? "" : nullptr;
@@ -321,14 +405,14 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
                 if (i + 1 >= argc) return fail(err, errlen, "rq5term: %s: needs %s", as, op->accepts);
                 v = argv[++i];
             }
-            if (int r = take(*op, v, as, o, err, errlen)) return r;
+            if (!keep(op, v, as)) return fail(err, errlen, "rq5term: %s: too many options", as);
         } else if (opts && a[0] == '-' && a[1]) {
             for (const char* p = a + 1; *p; p++) {
                 const option* op = byletter(*p);
                 char as[3] = {'-', *p, 0};
                 if (!op) return fail(err, errlen, "rq5term: %s: unknown option (see --help)", as);
                 if (op->arg == NOARG) {
-                    op->set(*o, "");
+                    if (!keep(op, "", as)) return fail(err, errlen, "rq5term: %s: too many options", as);
                     continue;
                 }
                 const char* v = p[1] ? p + 1 : nullptr;
@@ -336,7 +420,7 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
                     if (i + 1 >= argc) return fail(err, errlen, "rq5term: %s: needs %s", as, op->accepts);
                     v = argv[++i];
                 }
-                if (int r = take(*op, v, as, o, err, errlen)) return r;
+                if (!keep(op, v, as)) return fail(err, errlen, "rq5term: %s: too many options", as);
                 break;
             }
         } else if (!o->dev) {
@@ -345,6 +429,25 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
             return fail(err, errlen, "rq5term: %s: one DEVICE only (it was %s)", a, o->dev);
         }
     }
+    // The files, then the settings, then the command line over them.
+    for (int k = 0; k < nargs; k++)
+        if (early(*args[k].op))
+            if (int r = take(*args[k].op, args[k].v, args[k].as, o, err, errlen)) return r;
+    if (int r = cfgread(o, err, errlen)) return r;
+    if (int r = cfgapply(o, err, errlen)) return r;
+    for (const option& op : options) {
+        const char* v = op.env ? std::getenv(op.env) : nullptr;
+        if (!v) continue;
+        if (op.arg != ARG && offword(v)) continue;
+        if (op.arg == NOARG) {
+            op.set(*o, v);
+        } else if (int r = take(op, v, op.env, o, err, errlen)) {
+            return r;
+        }
+    }
+    for (int k = 0; k < nargs; k++)
+        if (!early(*args[k].op))
+            if (int r = take(*args[k].op, args[k].v, args[k].as, o, err, errlen)) return r;
     return 0;
 }
 
@@ -375,7 +478,9 @@ void usage() {
                 "  RQ5TERM_DRIVE_A ... _Z          directory of each drive letter (C: is /)\n"
                 "maps (--imap, --omap): crlf (CR becomes LF), crcrlf (CR becomes CR LF),\n"
                 "  igncr (CR dropped), lfcr, lfcrlf, ignlf, bsdel (BS becomes DEL), delbs\n\n"
-                "ports now:\n");
+                "profiles (--config FILE reads only FILE), the files read:\n");
+    cfgfiles();
+    std::printf("\nports now:\n");
     for (int i = 0; i < 4; i++) {
         const char* d = pc_portdev(i);
         std::printf("  COM%d  %s\n", i + 1, *d ? d : "(none)");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -195,6 +196,20 @@ int pc_ftype(const char* name) {
     size_t i = n.rfind('/');
     std::string dir = i == std::string::npos ? "." : i == 0 ? "/" : n.substr(0, i);
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+void pc_setdefault(const char* name, const char* value) { setenv(name, value, 0); }
+
+int pc_mkdirs(const char* path) {
+    std::string p = path;
+    for (size_t i = 1; i <= p.size(); i++) {
+        if (i < p.size() && p[i] != '/') continue;
+        if (mkdir(p.substr(0, i).c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return errno = ENOTDIR, -1;
+    return 0;
 }
 
 }  // namespace rq5

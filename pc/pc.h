@@ -300,6 +300,13 @@ int pc_getcwd(int drive, char* buf, int len);
 int pc_chdir(const char* path);
 long long pc_freespace(int drive); // free bytes, 0 current, 1 A ...; -1 no drive
 
+// The environment: gives setting `name` the value `value` unless the
+// environment holds one already (a configuration file beneath it).
+void pc_setdefault(const char* name, const char* value);
+// Makes a directory and those above it that are missing: 0 done (or there
+// already), -1 with errno.
+int pc_mkdirs(const char* path);
+
 // ---- command interpreter (pc/shell.cpp) ----
 
 // Runs `cmd` (empty: an interactive shell) through $COMSPEC, else $SHELL,
