@@ -130,6 +130,9 @@ const char* cfgprofile();        // the profile in use, "default" when none
 const char* cfgfilename();       // the file the user's profiles are kept in; null: none
 void cfgfiles();                 // the files read, a line each (--help)
 void cfglist();                  // --profiles
+// Writes the line settings into the profile in use (cfgsave.cpp): 0, or -1
+// with the reason in err; the file is left as it was then.
+int cfgsave(long nspeed, int ndbits, int nparity, int nstopbits, int nport, int nflow, char* err, int errlen);
 
 // ---- command keys (commands.cpp) ----
 

@@ -1,5 +1,8 @@
 // params.cpp - the communication parameters dialog: speed, data bits,
 // parity, stop bits and the port.
+#include <cstdio>
+#include <cstring>
+
 #include "kolvant.h"
 
 namespace {
@@ -108,6 +111,44 @@ void apply() {
     flow = nflow;
 }
 
+// The keys of the dialog, on its last row; the arrows are CP437's.
+const char hint[] = "\x18\x19 Row  \x1b\x1a Value  CR Accept  Esc Abort  S Save to profile";
+
+int waitkey() {
+    int k;
+    while ((k = getkey()) == 0 && !pc_stopped()) {
+        showtime();
+        idle(18);
+    }
+    return k;
+}
+
+// The dialog's values into the profile in use, after a question on the
+// last row; what became of them stays there until the next key.
+void save() {
+    int c0 = w->ulc, r0 = w->ulr;
+    char t[64];
+    std::snprintf(t, sizeof t, "Save these in profile [%s]?  CR = Yes, Esc = No", cfgprofile());
+    fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
+    int k;
+    while ((k = waitkey()) != K_ENTER && k != K_ESC && k) {
+    }
+    if (k != K_ENTER) {
+        fieldstra(c0 + 6, r0 + 16, 62, wtext, hint);
+        return;
+    }
+    char err[100];
+    if (cfgsave(nspeed, ndbits, nparity, nstopbits, nport, nflow, err, sizeof err) == 0) {
+        char f[1024];
+        std::snprintf(f, sizeof f, "%s", cfgfilename());
+        trims(f, 30);
+        std::snprintf(t, sizeof t, "Saved in [%s]: %s", cfgprofile(), f);
+    } else {
+        std::snprintf(t, sizeof t, "Not saved: %s", err);
+    }
+    fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
+}
+
 }  // namespace
 
 void setparams() {
@@ -124,12 +165,17 @@ void setparams() {
     int c0 = w->ulc, r0 = w->ulr;
     scrstr(c0 + 25, r0 + 2, "--- Comm Parameters ---");
     for (int i = 0; i < nrows; i++) scrstr(c0 + 6, r0 + 4 + 2 * i, rowtab[i].text);
-    scrstr(c0 + 6, r0 + 16, "CR - Accept settings, Esc - Abort");
+    scrstr(c0 + 6, r0 + 16, hint);
     int k;
+    bool told = false;   // the last row tells what a save did
     do {
         markall();
         fieldattr(c0 + 6, r0 + 4 + 2 * sel, rowtab[sel].label, whi);
         k = getkey();
+        if (k && told) {
+            fieldstra(c0 + 6, r0 + 16, 62, wtext, hint);
+            told = false;
+        }
         switch (k) {
         case 0:
             showtime();
@@ -141,6 +187,11 @@ void setparams() {
         case K_DOWN:
             fieldattr(c0 + 6, r0 + 4 + 2 * sel, 14, wtext);
             sel = (sel + (k == K_UP ? nrows - 1 : 1)) % nrows;
+            break;
+        case 's':
+        case 'S':
+            save();
+            told = true;
             break;
         }
     } while (k != K_ENTER && k != K_ESC);

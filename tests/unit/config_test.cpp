@@ -226,4 +226,53 @@ TEST(Config, BadFileEndsTheProgramWithStatus2) {
     opts = startopts();
 }
 
+std::string slurp(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct savecase {
+    const char* what;
+    std::string before;
+    std::vector<const char*> args;
+    std::string after;
+};
+
+// Alt-P's save: 115200 7E1, RTS/CTS on COM1 into the profile in use.
+TEST(Config, SaveChangesOnlyTheValuesItWrites) {
+    const savecase cases[] = {
+        {"the values where they stand, the rest byte for byte",
+         "# boards\n[default]\nbaud = 9600\n\n[rpi]\n; the console\nbaud=4800\nformat =  8N1   ; as shipped\n"
+         "  ; an indented comment\nflow = none\ndevice = /dev/ttyUSB0\n\n[lab]\nbaud = 300\nformat = 8N1\nflow = soft\n",
+         {"rpi"},
+         "# boards\n[default]\nbaud = 9600\n\n[rpi]\n; the console\nbaud=115200\nformat =  7E1   ; as shipped\n"
+         "  ; an indented comment\nflow = hard\ndevice = /dev/ttyUSB0\n\n[lab]\nbaud = 300\nformat = 8N1\nflow = soft\n"},
+        {"missing keys after the profile's last, in the file's line ends",
+         "[rpi]\r\ndevice = /dev/ttyUSB0\r\n\r\n[lab]\r\nbaud = 300\r\n", {"rpi"},
+         "[rpi]\r\ndevice = /dev/ttyUSB0\r\nbaud = 115200\r\nformat = 7E1\r\nflow = hard\r\n\r\n[lab]\r\nbaud = 300\r\n"},
+        {"the parts of the format too, where the profile has them",
+         "[b]\ndatabits = 8\nparity = none\ncom = 2\n", {"b"},
+         "[b]\ndatabits = 7\nparity = even\ncom = 1\nbaud = 115200\nformat = 7E1\nflow = hard\n"},
+        {"without a profile, [default], added at the end", "[lab]\nbaud = 300", {},
+         "[lab]\nbaud = 300\n\n[default]\nbaud = 115200\nformat = 7E1\nflow = hard\n"},
+        {"no file yet", "", {}, "[default]\nbaud = 115200\nformat = 7E1\nflow = hard\n"},
+    };
+    for (const savecase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files fs;
+        startopts o;
+        std::string msg;
+        if (c.before.empty()) rmdir((fs.dir + "/rq5term").c_str());
+        ASSERT_EQ(parse(fs, c.before, "", {}, c.args, &o, &msg), 0) << msg;
+        char err[100];
+        ASSERT_EQ(cfgsave(115200, 7, 1, 1, 0, 1, err, sizeof err), 0) << err;
+        EXPECT_EQ(slurp(fs.user), c.after);
+        // read again, the file gives what was saved
+        ASSERT_EQ(parse(fs, "", "", {}, c.args, &o, &msg), 0) << msg;
+        EXPECT_EQ(o.speed, 115200);
+        EXPECT_EQ(o.dbits, 7);
+        EXPECT_EQ(o.flow, 1);
+    }
+}
+
 }  // namespace

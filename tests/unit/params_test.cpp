@@ -103,7 +103,7 @@ TEST_F(Params, OpensWithTheDefaultsMarked) {
                          line(0, "Stopbits          1                2"),
                          line(0, "Ser Interface     COM1:     COM2:     COM3:     COM4:"),
                          line(0, "Flow control      None             RTS/CTS      XON/XOFF"),
-                         line(0, "CR - Accept settings, Esc - Abort"),
+                         line(0, "\x18\x19 Row  \x1b\x1a Value  CR Accept  Esc Abort  S Save to profile"),
                      }));
 }
 
