@@ -27,6 +27,7 @@ window qw;                      // the question for an existing file
 const char* proto;
 int canresume;
 int stopped;                    // Esc in the question: the transfer ends
+int unattended;                 // a script's transfer: no question, no wait at the end
 int unwritable;                 // a received file could not be made
 tim_ clock_;                    // since the file began
 uint32_t lastdraw;              // tick of the last rate and time shown
@@ -172,7 +173,7 @@ FILE* onopen(bfile* f, long long* resume) {
     }
     showfile(f);
     long long have = pc_fsize(target);
-    if (have >= 0) {
+    if (have >= 0 && !unattended) {
         // a file longer than the one sent cannot be its beginning
         int a = ask(target, canresume && can && (f->size < 0 || have <= f->size));
         if (a == K_ESC) {
@@ -218,6 +219,8 @@ int onclose(FILE* fp, const bfile* f, int ok) {
     return r == 0 ? 0 : -1;
 }
 
+char said[40];                  // the result's words, for a script
+
 // The result: each file with its size and what became of it, the reason
 // when the transfer failed; it stays until a key.
 void result(int res) {
@@ -244,6 +247,11 @@ void result(int res) {
     const char* msg = res >= 0 && res <= 5 ? why[res] : why[2];
     if (stopped) msg = unwritable ? why[4] : ">> Aborted by user <<";
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 3, msg);
+    if (unattended) {
+        std::snprintf(said, sizeof said, "%.*s", (int)std::strlen(msg) - 6, msg + 3);
+        delwnd(&bw);
+        return;
+    }
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 2, "[any key] Close");
     pc_bell();
     while (kbhit() && !pc_stopped()) getkey();
@@ -381,4 +389,82 @@ void batchdownload(const char* p, int resume, brecvfn run) {
     int res = run(&h);
     result(res);
     cursor(cx, cy);
+}
+
+namespace {
+
+int ymsend(const char* const* names, int n, const bhooks* h) { return v24sendymodem(port, names, n, 1, h); }
+int ymrecv(const bhooks* h) { return v24rcvymodem(port, h); }
+
+// The batch protocols by the names a script gives them; XMODEM is index 0.
+const struct {
+    const char* name;
+    const char* shown;
+    bsendfn send;
+    brecvfn recv;
+} scriptprotos[] = {
+    {"xmodem", "Xmodem", nullptr, nullptr},
+    {"ymodem", "Ymodem batch", ymsend, ymrecv},
+    {"zmodem", "Zmodem", zmsend, zmrecv},
+};
+
+int protoindex(const char* p) {
+    for (int i = 0; i < 3; i++) {
+        const char *a = p, *b = scriptprotos[i].name;
+        while (*a && (*a | 0x20) == *b) a++, b++;
+        if (!*a && !*b) return i;
+    }
+    return -1;
+}
+
+// XMODEM's results in the words of the batch transfers'.
+int xmresult(int res, char* msg, int len) {
+    static const char* const why[] = {"Transfer complete", "File not found", "Transfer aborted",
+                                      "EOF not accepted",  "Write Error / Disk full", "Line gone: no device"};
+    std::snprintf(msg, len, "%s", res >= 0 && res <= 5 ? why[res] : why[2]);
+    return res;
+}
+
+}  // namespace
+
+int scriptsend(const char* p, const char* const* names, int n, char* msg, int len) {
+    int i = protoindex(p);
+    if (i < 0) return -1;
+    if (i == 0) return xmresult(v24sendxmodem(port, names[0], 0, xmdabort, nullptr), msg, len);
+    int cx, cy;
+    wherexy(&cx, &cy);
+    cursor(0, 25);
+    begin(scriptprotos[i].shown, 0);
+    unattended = 1;
+    openwin(" File upload ");
+    bhooks h = hooks();
+    int res = scriptprotos[i].send(names, n, &h);
+    result(res);
+    unattended = 0;
+    cursor(cx, cy);
+    std::snprintf(msg, len, "%s", said);
+    return res;
+}
+
+int scriptreceive(const char* p, const char* name, char* msg, int len) {
+    int i = protoindex(p);
+    if (i < 0) return -1;
+    if (i == 0) {
+        if (!name || !*name) return -2;
+        return xmresult(v24rcvxmodem(port, name, 1, xmdabort, nullptr), msg, len);
+    }
+    int cx, cy;
+    wherexy(&cx, &cy);
+    cursor(0, 25);
+    begin(scriptprotos[i].shown, i == 2);
+    unattended = 1;
+    openwin(" Download ");
+    value(3, "waiting for the sender");
+    bhooks h = hooks();
+    int res = scriptprotos[i].recv(&h);
+    result(res);
+    unattended = 0;
+    cursor(cx, cy);
+    std::snprintf(msg, len, "%s", said);
+    return res;
 }

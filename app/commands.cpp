@@ -104,6 +104,7 @@ const command commands[] = {
     {K_ALTJ, dtrsw},        // DTR on and off
     {K_ALTK, rtssw},        // RTS on and off
     {K_ALTM, showlines},    // modem lines and settings window
+    {K_ALT1, script_key},   // run a script
 };
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }
@@ -145,6 +146,7 @@ const morehelp morehelps[] = {
     {"Alt-G", "Scrollback: look back (Shift-PgUp)"},
     {"Alt-N", "Hex view on/off"},
     {"Alt-F", "Time stamps on/off"},
+    {"Alt-1", "Run a script (Esc stops it)"},
 };
 
 // Waits for a key with the clock running; 0 after a stop signal.

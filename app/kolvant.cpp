@@ -2,6 +2,7 @@
 // writer.
 #include "kolvant.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -105,6 +106,10 @@ void mainloop() {
             done = 1;
             c = 0;
         }
+        if (c == K_ESC && script_running()) {   // Esc stops a running script, else it goes to the line
+            script_stop("Esc");
+            c = 0;
+        }
         if (c == 0) {
             // no key: the common pass while bytes flood in
         } else if (c == K_ALTH) {
@@ -124,6 +129,8 @@ void mainloop() {
                 }
             }
         }
+        script_poll();
+        share_poll();
         if (!v24qempty(port)) {
             showrecv();
         } else if (c == 0) {
@@ -140,7 +147,9 @@ void mainloop() {
             }
             showtime();
             if (dsave && pc_fflush(savfp) != 0 && !pc_ignored()) logfailed(errno);
-            if (!statflag && !done) idle(18);
+            script_idle();
+            share_idle();
+            if (!statflag && !done) idle(std::min(script_ticks(), share_ticks()));
         }
     }
 }
@@ -162,14 +171,27 @@ void showrecv() {
     if (hardcpy && c) printc(c);
 }
 
+// What the program takes from the selected port's ring, for the script
+// and the clients of the shared line.
+static void tap(int p, const unsigned char* b, int n) {
+    if (p != port) return;
+    script_feed(b, n);
+    pc_sharesend(b, n);
+}
+
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
 void tellport() {
     while (const char* m = pc_portmsg(port)) telltext(m, "");
 }
 
-// a and b as a line of their own, on the screen of the mode that is on.
+// a and b as a line of their own, on the screen of the mode that is on
+// (on standard error in a batch run).
 void telltext(const char* a, const char* b) {
+    if (batchmode) {
+        std::fprintf(stderr, "rq5term: %s%s\n", a, b);
+        return;
+    }
     auto put = [](int c) {
         unsigned char u = (unsigned char)c;
         if (vtmode) vt_feed(&u, 1);
@@ -277,6 +299,7 @@ int init(int lcd) {
     tellport();
     if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);
+    v24settap(tap);
     return 0;
 }
 
@@ -295,6 +318,9 @@ void finish() {
 
 int rq5main(int argc, char** argv) {
     vtstart = hexstart = 0;
+    scriptfile = nullptr;
+    scriptrun = 2;
+    batchmode = 0;
     pc_keyprefix(0);
     char err[300];
     if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {
@@ -318,7 +344,12 @@ int rq5main(int argc, char** argv) {
         cfglist();
         return 0;
     }
+    if (opts.batch) return batchmain();
     if (pc_init() != 0) return 1;
+    if (opts.socket && share_start(opts.socket) != 0) {
+        pc_exit();
+        return 1;
+    }
     init(opts.lcd);
     if (vtstart) vt_switch(1);
     if (hexstart && !hexview) hexsw();
@@ -327,8 +358,11 @@ int rq5main(int argc, char** argv) {
     showmdmstat();
     while (!pc_stopped() && getkey()) {
     }
-    if (!opts.quiet) title();
+    // A script at start must catch what the far end says at once: no title.
+    bool atstart = scriptfile && scriptrun != 0;
+    if (!opts.quiet && !atstart) title();
     cursor(x, y);
+    if (atstart) script_start(scriptfile);
     mainloop();
     pc_set24(sav24);
     finish();

@@ -28,6 +28,9 @@
 //   hexview.cpp    the hex view of the bytes received and sent
 //   stamps.cpp     time stamps at line starts, on the screen and in the log
 //   maps.cpp       character maps, and the path of bytes while a view is on
+//   script.cpp     Lua scripts that send and expect, run in the main loop
+//   sharing.cpp    the line shared through a socket with other programs
+//   batchrun.cpp   batch mode: the line on standard input and output
 #pragma once
 #include <cstdio>
 
@@ -94,6 +97,9 @@ struct startopts {
     const char* profile = nullptr;   // --profile NAME
     int profiles = 0, quiet = 0;     // --profiles; no title at start
     int nodcd = 0;                   // online while the line is open, whatever DCD says
+    int batch = 0;                   // --batch: no full screen
+    long timeout = 0;                // --timeout: seconds for a batch run, 0 none
+    const char* socket = nullptr;    // --socket: unix:PATH, inet:PORT, inet:HOST:PORT
 };
 extern startopts opts;
 // The settings, then argv over them, into *o: 0, or 2 (the exit status)
@@ -341,3 +347,39 @@ int stamptext(char* s, int fmt, stampclock* k);
 void stampsw();
 void stampedc(int* c);           // writec for a received byte, with a stamp when one is due
 void logrecv(int c);             // a received byte to the usage log (stamped) and the printer
+
+// ---- scripts (script.cpp) ----
+
+extern const char* scriptfile;   // --script, RQ5TERM_SCRIPT; null none
+extern int scriptrun;            // --script-run: 0 never, 1 once (at start), 2 always (at each connect)
+extern int batchmode;            // 1 in a batch run: messages go to standard error
+int scriptrunsetting(const char* v);   // once, always or never into scriptrun; -1 refused
+// Loads and starts a script: 0 when it runs (or ran to its end at once),
+// -1 when it could not be loaded (told as a script error).
+int script_start(const char* file);
+void script_stop(const char* why);   // ends the running script, told with why
+int script_running();
+// The last script's status: 0 at its end, its exit(code), 1 on an error
+// or a stop.
+int script_exitcode();
+void script_feed(const unsigned char* p, int n);   // received bytes, as the program takes them
+void script_poll();              // a waiting script goes on when bytes came or its time is up
+long script_ticks();             // ticks the loop may sleep for the script (18 at most)
+void script_idle();              // the idle pass: a connect starts the script (--script-run always)
+void script_key();               // Alt-1: asks for a script's name and runs it
+// A script's transfers: the progress window, no prompt, no wait at the
+// end, an existing file overwritten. The engine's result, -1 for an
+// unknown protocol, -2 for XMODEM without a name; the result's words in msg.
+int scriptsend(const char* proto, const char* const* names, int n, char* msg, int len);
+int scriptreceive(const char* proto, const char* name, char* msg, int len);
+
+// ---- the shared line (sharing.cpp) ----
+
+int share_start(const char* spec);   // 0, or -1 told on standard error
+void share_poll();               // clients' writes to the line, their news to the screen
+void share_idle();               // the idle pass: what waits goes out to the clients
+long share_ticks();              // 0 while clients' writes wait, else 18
+
+// ---- batch mode (batchrun.cpp) ----
+
+int batchmain();                 // the run of --batch: its exit status

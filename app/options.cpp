@@ -185,6 +185,27 @@ bool setnozmauto(startopts&, const char*) {
     return true;
 }
 
+bool setscript(startopts&, const char* v) {
+    if (!*v) return false;
+    scriptfile = v;
+    return true;
+}
+
+bool setscriptrun(startopts&, const char* v) { return scriptrunsetting(v) == 0; }
+
+bool setbatch(startopts& o, const char*) {
+    o.batch = 1;
+    return true;
+}
+
+bool settimeout(startopts& o, const char* v) { return number(v, 1, 99999999, &o.timeout); }
+
+bool setsocket(startopts& o, const char* v) {
+    if (std::strncmp(v, "unix:", 5) && std::strncmp(v, "inet:", 5)) return false;
+    o.socket = v;
+    return true;
+}
+
 bool setlist(startopts& o, const char*) {
     o.list = 1;
     return true;
@@ -286,6 +307,16 @@ const option options[] = {
     {"profile",    'n', ARG,   nullptr,           "NAME",   "the profile (section) NAME of the configuration",
         "a profile's name", setprofile},
     {"profiles",   0,   NOARG, nullptr,           nullptr,  "list the profiles and exit", nullptr, setprofiles},
+    {"script",     0,   ARG,   "RQ5TERM_SCRIPT",  "FILE",   "a Lua script that sends and expects (Alt-1 runs one)",
+        "a file name", setscript},
+    {"script-run", 0,   ARG,   "RQ5TERM_SCRIPT_RUN", "WHEN", "run the script once (at start), always (at each connect) or never",
+        "once, always or never", setscriptrun},
+    {"batch",      0,   NOARG, nullptr,           nullptr,  "no full screen: the line on standard output, messages on standard error",
+        nullptr, setbatch},
+    {"timeout",    0,   ARG,   nullptr,           "SECONDS", "a batch run ends after SECONDS with status 124",
+        "a number of seconds", settimeout},
+    {"socket",     0,   ARG,   "RQ5TERM_SOCKET",  "SOCKET", "share the line: unix:PATH, inet:PORT or inet:HOST:PORT",
+        "unix:PATH, inet:PORT or inet:HOST:PORT", setsocket},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
     {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, setversion},

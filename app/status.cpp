@@ -41,6 +41,18 @@ void showmdmstat() {
     scrchar(21, 24, parityletter(parity));
     scrchar(22, 24, '0' + stopbits);
     if (!online) scrstra(72, 24, cstat, "Offline");
+    // The help hint gives way to a running script and the shared line's
+    // clients.
+    char a[16] = "Alt-H:Help";
+    int clients = pc_shareclients();
+    if (script_running() && clients >= 0)
+        std::snprintf(a, sizeof a, "SCRIPT S%d", clients);
+    else if (script_running())
+        std::snprintf(a, sizeof a, "SCRIPT");
+    else if (clients >= 0)
+        std::snprintf(a, sizeof a, "Socket:%d", clients);
+    std::snprintf(s, sizeof s, "%-10s", a);
+    scrstr(1, 24, s);
     statflag = 0;
 }
 

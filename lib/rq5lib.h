@@ -78,6 +78,7 @@ enum {
     K_END = 334, K_DOWN = 335, K_PGDN = 336, K_INS = 337, K_DEL = 338,
     K_BACKTAB = 270, K_ALTW = 272, K_F11 = 388, K_F12 = 389,
     K_ALTB = 303, K_ALTJ = 291, K_ALTK = 292, K_ALTM = 305,
+    K_ALT1 = 375,
     K_UNI = 0x10000,   // K_UNI + u: a typed character u that CP437 does not hold
 };
 int getkey();          // never waits
@@ -140,6 +141,11 @@ int v24peek(int port, int off, unsigned char* buf, int n);
 // Drops up to n of the bytes waiting, those a look has shown already; how
 // many it dropped.
 int v24skip(int port, int n);
+// Called with the bytes the program takes from a port's ring, as they are
+// taken (by the terminal, a dialog or an engine), so that a script and the
+// clients of a shared line see what the screen sees. Null: none.
+typedef void (*v24tapfn)(int port, const unsigned char* p, int n);
+void v24settap(v24tapfn fn);
 void v24putc(int port, unsigned char c);
 void v24sends(int port, const char* s);
 void v24sendarray(int port, const unsigned char* buf, int n);

@@ -40,6 +40,7 @@ struct alignas(64) look {
     int& operator[](int p) { return v[p]; }
 };
 look rdseen, wrseen;
+v24tapfn tap;   // sees every byte the program takes from a ring
 
 inline int held(int p, int rd) { return (wrseen[p] - rd) & qmask; }
 
@@ -98,11 +99,20 @@ inline void taken(int p, int rd) {
     if (v24queue_[p].full.get()) resume(p, rd);
 }
 
+// The tap's look at k bytes from rd on, in two pieces where they wrap.
+[[gnu::noinline]] void tapped(int p, int rd, int k) {
+    const unsigned char* b = v24queue_[p].buf;
+    int first = std::min(k, pc_rxqsize - rd);
+    tap(p, b + rd, first);
+    if (k > first) tap(p, b, k - first);
+}
+
 // The next byte of a ring that holds one.
 inline int take(int p) {
     v24queue& q = v24queue_[p];
     int rd = q.rd.get();
     int c = q.buf[rd];
+    if (tap) tapped(p, rd, 1);
     taken(p, (rd + 1) & qmask);
     return c;
 }
@@ -138,6 +148,8 @@ const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
 [[gnu::flatten]] void v24isr2() { isr(1); }
 [[gnu::flatten]] void v24isr3() { isr(2); }
 [[gnu::flatten]] void v24isr4() { isr(3); }
+
+void v24settap(v24tapfn fn) { tap = fn; }
 
 int v24base(int port) { return bases[port & 3]; }
 
@@ -259,6 +271,7 @@ int v24skip(int port, int n) {
     int rd = q.rd.get();
     wrseen[port] = q.wr.get();
     int k = std::clamp(n, 0, held(port, rd));
+    if (tap && k) tapped(port, rd, k);
     taken(port, (rd + k) & qmask);   // and a receiver stopped by a full ring goes on
     return k;
 }
@@ -278,6 +291,7 @@ int v24getarray(int port, unsigned char* buf, int n) {
             continue;
         }
         std::memcpy(buf + i, q.buf + rd, k);
+        if (tap) tapped(port, rd, k);
         i += k;
         taken(port, (rd + k) & qmask);
     }

@@ -230,6 +230,14 @@ void pc_watch(int fd, line_watch* w) {
     epoll_ctl(waitep, EPOLL_CTL_ADD, fd, &e);
 }
 
+// A socket that may also wait for room to write.
+void pc_watchio(int fd, line_watch* w) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    e.data.ptr = w;
+    epoll_ctl(waitep, EPOLL_CTL_ADD, fd, &e);
+}
+
 void pc_unwatch(int fd) { epoll_ctl(waitep, EPOLL_CTL_DEL, fd, nullptr); }
 
 }  // namespace rq5

@@ -41,4 +41,8 @@ void kb_resume();
 int clk_wakefd();                     // the wake-up eventfd (signal handlers write it)
 uint64_t clk_ms();                    // coarse monotonic milliseconds, no system call
 
+// ---- share.cpp ----
+
+void share_unlink();                  // removes a unix socket's path; safe in a signal handler
+
 }  // namespace rq5

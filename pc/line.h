@@ -85,5 +85,6 @@ struct line_watch {
 };
 void pc_watch(int fd, line_watch* w);   // before the reader's own wait
 void pc_unwatch(int fd);                // before the device is closed
+void pc_watchio(int fd, line_watch* w); // the same, also when it has room to write
 
 }  // namespace rq5

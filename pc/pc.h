@@ -203,6 +203,42 @@ struct alignas(64) pc_index {
     void set(int16_t n) { v.store(n, std::memory_order_release); }
 };
 
+// ---- the shared line (pc/share.cpp) ----
+
+// A listening socket through which other programs share the line: every
+// client gets what the line receives from its connect on, and what it
+// writes goes to the line, one whole write at a time. "unix:PATH" (mode
+// 0600, removed at every exit), "inet:PORT" (on 127.0.0.1) or
+// "inet:HOST:PORT". At most pc_sharemax clients; one that stops reading
+// is dropped once its bounded buffer is full, so it never holds the line
+// up. 0, or -1 with the reason in err.
+const int pc_sharemax = 16;
+int pc_shareopen(const char* spec, char* err, int errlen);
+void pc_shareclose();                // every client closed, a unix socket removed
+// Takes waiting connects, then one write of one client (at most max
+// bytes, clients in turn): its length, 0 when none waits.
+int pc_shareread(unsigned char* buf, int max);
+int pc_sharebusy();                  // 1 while more may wait than pc_shareread took
+// The line's received bytes for every client. Written out in runs; what
+// is left goes at pc_shareflush (the loop's idle pass) or when a client
+// has room again.
+void pc_sharesend(const unsigned char* p, int n);
+void pc_shareflush();
+int pc_shareclients();               // clients now; -1 when there is no socket
+const char* pc_sharemsg();           // a client came, left or was dropped: once each; else null
+
+// ---- batch mode (pc/term.cpp) ----
+
+// Instead of pc_init for a run without the full screen: the signal
+// handlers and the exit hooks, but no curses and no keyboard reader;
+// standard input is then the program's own. 0.
+int pc_initbatch();
+// Up to n bytes of standard input (batch mode): the count, 0 when none
+// is ready now, -1 at its end. Its arrival wakes pc_wait.
+int pc_stdin(unsigned char* buf, int n);
+// Writes all n bytes to standard output (batch mode), waiting while it is full.
+void pc_stdout(const void* p, int n);
+
 // ---- printer (pc/printer.cpp) ----
 
 int pc_prnstatus();                // BIOS printer status: 10h selected, 20h out of paper

@@ -9,6 +9,8 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
@@ -73,6 +75,7 @@ void onfatal(int sig) {
         (void)r;
     }
     line_droplocks();
+    share_unlink();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -117,6 +120,20 @@ void rawkeys() {
 
 void atend() { pc_exit(); }
 
+bool batch;                    // pc_initbatch: no curses, no keyboard reader
+bool inend, inwatched;         // standard input ended; it is in the wait's set
+bool inpoll;                   // it can be waited for (not a regular file)
+line_watch inwatch;
+
+void oninput(void*) { pc_wake(); }
+
+// The hooks that every way out needs, for both kinds of start.
+void hooks() {
+    for (int s : stopsigs) handle(s, onstop, SA_RESTART);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);   // the write fails with EFBIG instead
+}
+
 }  // namespace
 
 int pc_init() {
@@ -136,10 +153,8 @@ int pc_init() {
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
     // Ours before newterm, so that ncurses installs none of its own.
-    for (int s : stopsigs) handle(s, onstop, SA_RESTART);
+    hooks();
     handle(SIGWINCH, onwinch, SA_RESTART);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);   // the write fails with EFBIG instead
 
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     scrout = fd >= 0 ? fdopen(fd, "w") : nullptr;
@@ -188,9 +203,62 @@ int pc_init() {
     return 0;
 }
 
+int pc_initbatch() {
+    hooks();
+    batch = true;
+    active.store(1);
+    for (int s : fatalsigs) handle(s, onfatal, SA_RESETHAND);
+    if (!hooked) {
+        std::atexit(atend);
+        hooked = true;
+    }
+    pc_dlsweep("");
+    struct stat st;
+    inpoll = fstat(STDIN_FILENO, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return 0;
+}
+
+int pc_stdin(unsigned char* buf, int n) {
+    if (inend) return -1;
+    if (inpoll && !inwatched) {
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        inwatch = {oninput, nullptr};
+        pc_watch(STDIN_FILENO, &inwatch);
+        inwatched = true;
+    }
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, buf, n);
+        if (got > 0) return (int)got;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        inend = true;
+        if (inwatched) pc_unwatch(STDIN_FILENO);
+        inwatched = false;
+        return -1;
+    }
+}
+
+void pc_stdout(const void* p, int n) {
+    const char* s = (const char*)p;
+    while (n > 0) {
+        ssize_t put = write(STDOUT_FILENO, s, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EAGAIN) {   // shares a non-blocking terminal with stdin
+            pollfd pf = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&pf, 1, -1);
+            continue;
+        }
+        if (put <= 0) return;   // nobody reads it any more
+        s += put;
+        n -= (int)put;
+    }
+}
+
 void pc_exit() {
     if (!active.exchange(0)) return;
+    pc_shareclose();
     uart_closeall();
+    if (batch) return;
     kb_stop();
     vid_draw();   // the last screen stays on a terminal without a second screen
     endwin();

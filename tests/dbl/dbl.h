@@ -103,6 +103,9 @@ std::string dbl_shellcmd();         // the last command it was given
 int dbl_shells();                   // how often it ran
 void dbl_stop();                    // a SIGTERM arrives
 
+// ---- batch mode (share.cpp) ----
+std::string dbl_stdout();           // what went to standard output since the last call
+
 // ---- files (pc/dos_*.cpp; the doubles are in disk.cpp) ----
 // The next `count` file operations fail with errno `err` (EROFS, EIO,
 // ENXIO ...), as a broken disk would make them; 0 ends it.

@@ -74,6 +74,8 @@ class Package(unittest.TestCase):
         r = run("bash", "-c", ". /usr/share/bash-completion/completions/rq5term && complete -p rq5term")
         self.assertIn("_rq5term", r.stdout, r.stderr)
         self.assertTrue(os.path.exists("/usr/share/doc/rq5term/README.md"))
+        for ex in ("uboot-autoboot.lua", "linux-login.lua", "zmodem-fetch.lua"):
+            self.assertTrue(os.path.exists("/usr/share/doc/rq5term/examples/" + ex), ex)
 
         r = run("dpkg-query", "-L", "rq5term")
         files = [f for f in r.stdout.splitlines() if os.path.isfile(f)]

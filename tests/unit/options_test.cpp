@@ -75,7 +75,7 @@ const good goods[] = {
     {{"-b921600"}, {}, w_speed(921600)},
     {{"--baud=460800"}, {}, w_speed(460800)},
     {{"--baud", "250000"}, {}, w_speed(250000)},
-    {{"--ba", "57600"}, {}, w_speed(57600)},   // a unique prefix
+    {{"--bau", "57600"}, {}, w_speed(57600)},   // a unique prefix (--ba is also --batch)
     // the format, whole and in its parts
     {{"--format", "7E1"}, {}, w_format(7, 1, 1)},
     {{"--format=8n2"}, {}, w_format(8, 0, 2)},
