@@ -52,6 +52,9 @@ const lineops* line_for(int port, const char** dev);
 // Received bytes for COM index port: runs the receive handler over them,
 // returns how many it took (fewer than n: deliver the rest after resume()).
 int uart_rx(int port, const uint8_t* p, int n);
+// How often the port's queue was full with received bytes left over, so
+// that the backend had to hold them (a count for tests and benchmarks).
+int uart_stalls(int port);
 // Line errors on the received line (overrun 02h, parity 04h, framing 08h,
 // break 10h), told before the bytes that follow them: they show in the
 // port's line status register until it is read. Any thread; no lock.

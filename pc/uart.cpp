@@ -48,6 +48,7 @@ struct alignas(64) uart {
 };
 
 uart com[4];
+std::atomic<int> stalls[4];
 std::atomic<bool> gone[4];    // the port's device went away and is not back
 std::atomic<int> lineerr[4];  // the line status register's error bits, until read
 // Messages about the ports, not yet handed out, and the one handed out last.
@@ -458,6 +459,10 @@ const char* pc_portdev(int port) {
     return dev ? dev : "";
 }
 
+int uart_stalls(int port) {
+    return port < 0 || port > 3 ? 0 : stalls[port].load(std::memory_order_relaxed);
+}
+
 int uart_rx(int port, const uint8_t* p, int n) {
     if (port < 0 || port > 3) return 0;
     int taken = 0;
@@ -484,6 +489,7 @@ int uart_rx(int port, const uint8_t* p, int n) {
             isr();
             if (u.nfifo == before) {   // none read: the queue is full
                 u.stalled = left = true;
+                stalls[port].fetch_add(1, std::memory_order_relaxed);
                 break;
             }
         }

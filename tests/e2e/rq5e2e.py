@@ -26,6 +26,8 @@ import time
 BIN = os.environ.get("RQ5TERM_BIN", "")
 COLS, ROWS = 80, 25
 TIMEOUT = 20.0                # seconds for any condition that should come
+QUICK = 8.0                   # "at once" for a peer to end or a line to change: far
+                              # under the engines' time-outs, and room for a loaded machine
 KEYPAUSE = 0.12               # longer than the program's pause after a lone Esc
 
 

@@ -203,7 +203,7 @@ class Faults(unittest.TestCase):
         res = t.outcome("receive", timeout=30)
         took = time.monotonic() - t0
         self.assertEqual(res, ">> Line gone: no device <<")
-        self.assertLess(took, 5, "not the minutes of ten time-outs")
+        self.assertLess(took, rq5e2e.QUICK, "not the minutes of ten time-outs")
         self.assertEqual(os.listdir(d), [])
         rq5e2e.wait_for(lambda: t.rig.text().count("the device is gone") == gone + 1, what="the device gone",
                         show=t.rig.show)
@@ -319,7 +319,7 @@ class Faults(unittest.TestCase):
                     res = t.outcome(window, timeout=30)
                     took = time.monotonic() - t0
                 self.assertEqual(res, gone)
-                self.assertLess(took, 5, "not the minutes of the time-outs")
+                self.assertLess(took, rq5e2e.QUICK, "not the minutes of the time-outs")
                 text = r.text()
                 if kind == "modem":
                     # the transfer may have read the modem's NO CARRIER; the carrier tells it

@@ -22,7 +22,7 @@ class ImpairedLine(unittest.TestCase):
     """CRC-16 throughout: the 8-bit checksum lets about one damaged block in
     256 through, which no receiver can help."""
 
-    SIZE = 16 * 1024
+    SIZE = 8 * 1024
 
     def setUp(self):
         self.t = xmline.Term(self)

@@ -294,7 +294,7 @@ class LineControl(LineTest):
         off = wait_for(lambda: "break 0" in srv.said()[n:] and time.monotonic(), what="break 0",
                        show=lambda: " ".join(srv.said()[n:]))
         self.assertGreater(off - on, 0.15)
-        self.assertLess(off - on, 2.0)
+        self.assertLess(off - on, rq5e2e.QUICK)
         n = len(srv.said())
         for key, events in (("M-j", ["dtr 0"]), ("M-j", ["dtr 1"]), ("M-k", ["rts 0"]), ("M-k", ["rts 1"])):
             with self.subTest(key=key, events=events):

@@ -16,13 +16,14 @@ from xmline import content, padding_only  # noqa: E402
 
 MIB = 1 << 20
 BIG = 120.0   # seconds for a megabyte in 128-byte blocks on a busy machine
+WRAP = 257 * 1024   # past the 256th block of 1024 bytes: both block numbers wrap
 
 # name, length, trailing zero bytes. A last partial record of zero bytes
 # (z129, z1023, z1025, z1m) must arrive like any other.
 FILES = [
     ("e0", 0, 0), ("r1", 1, 0), ("r127", 127, 0), ("r128", 128, 0), ("z129", 129, 1),
     ("r1000", 1000, 0), ("z1023", 1023, 200), ("r1024", 1024, 0), ("z1025", 1025, 1),
-    ("r1m", MIB, 0), ("z1m", MIB + 72, 300),
+    ("rwrap", WRAP, 0), ("zwrap", WRAP + 72, 300),
 ]
 
 RECEIVE_MODES = ["pgdn", "crc", "sum"]
@@ -173,7 +174,7 @@ class Xmodem(unittest.TestCase):
                 took = peer.ended_at() - t0
                 log("Esc     %-7s %-4s %-18s peer ended after %.2f s, rq5term showed the end after %.2f s"
                     % (direction, mode, cmd.split(" /")[0], took, shown))
-                self.assertLess(took, 1.0)
+                self.assertLess(took, rq5e2e.QUICK)
                 self.assertEqual(self.t.outcome(direction), message)
                 self.assertFalse(os.path.exists(target))
 

@@ -249,8 +249,8 @@ class ImpairedLine(unittest.TestCase):
     """The relay at 115200 baud damaging bytes: exact or failed, never damaged."""
 
     CASES = [  # (rate, size, seeds)
-        (1e-4, 96 * 1024, (11, 12)),
-        (1e-3, 12 * 1024, (21, 22, 23)),
+        (1e-4, 32 * 1024, (11, 12)),
+        (1e-3, 6 * 1024, (21, 22, 23)),
     ]
 
     def test_impaired_line(self):

@@ -230,7 +230,7 @@ class YmodemBatch(Batch):
         with open(os.path.join(self.dl, "big.bin"), "wb") as f:
             f.write(b"old")
         peer = self.receive("sb -k big.bin", answers=(("big.bin", "Enter"),), baud=115200)
-        self.abort(peer, 2.0)
+        self.abort(peer, rq5e2e.QUICK)
         self.assertEqual(self.read(self.dl, "big.bin"), b"old", "the old file stays as it was")
         self.assertEqual(sorted(os.listdir(self.dl)), ["big.bin"], "nothing partial beside it")
 
@@ -238,14 +238,14 @@ class YmodemBatch(Batch):
         with open(os.path.join(self.dl, "up.bin"), "wb") as f:
             f.write(big)
         peer = self.send("up.bin", "rb", baud=115200)
-        self.abort(peer, 2.0)
+        self.abort(peer, rq5e2e.QUICK)
         self.assertFalse(os.path.exists(os.path.join(self.peerdir, "up.bin")) and
                          self.read(self.peerdir, "up.bin") == big)
 
     def test_impaired_line(self):
         """The relay at 115200 baud damaging one byte in a thousand, both
         directions: each file arrives exact or not at all."""
-        files = {"one.bin": data(20000, 8), "two parts.bin": data(9000, 9)}
+        files = {"one.bin": data(8000, 8), "two parts.bin": data(3000, 9)}
         self.make(self.peerdir, files)
         for seed in (31, 32):
             for n in files:

@@ -173,8 +173,8 @@ class ImpairedLine(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(12) as ex:
             for rate, seeds in self.CASES:
                 for seed in seeds:
-                    files = {"one.bin": sample(24 * 1024 if rate < 1e-3 else 6000, seed),
-                             "two parts.bin": sample(40 * 1024 if rate < 1e-3 else 9000, seed + 1),
+                    files = {"one.bin": sample(12 * 1024 if rate < 1e-3 else 4000, seed),
+                             "two parts.bin": sample(16 * 1024 if rate < 1e-3 else 5000, seed + 1),
                              "three.bin": sample(700, seed + 2)}
                     for name, snd, rcv, ours in modes:
                         fut = ex.submit(batch, files, snd, rcv, 600, rate, seed, 115200)

@@ -124,14 +124,14 @@ class Zmodem(ZmodemBatch):
         big = data(200 * 1024, 8)
         self.make(self.peerdir, {"big.bin": big})
         peer = self.auto("sz big.bin", baud=115200)
-        self.abort(peer, 3.0)
+        self.abort(peer, rq5e2e.QUICK)
         self.assertEqual(os.listdir(self.dl), [], "nothing partial")
 
         os.unlink(os.path.join(self.peerdir, "big.bin"))
         with open(os.path.join(self.dl, "up.bin"), "wb") as f:
             f.write(big)
         peer = self.send("up.bin", "rz", baud=115200)
-        self.abort(peer, 3.0)
+        self.abort(peer, rq5e2e.QUICK)
 
     def test_resume_after_an_abort(self):
         """A resumed receive cut off half way, by Esc and then by the sender's
@@ -148,7 +148,7 @@ class Zmodem(ZmodemBatch):
             return len(got)
 
         peer = self.auto("sz big.bin", answers=("r",), baud=115200)
-        self.abort(peer, 3.0, moved=80000)
+        self.abort(peer, rq5e2e.QUICK, moved=80000)
         have = kept()
         self.assertTrue(80000 <= have < len(big), have)
 

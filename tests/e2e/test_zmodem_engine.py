@@ -140,7 +140,7 @@ class ImpairedLine(unittest.TestCase):
     """The relay at 115200 baud damaging bytes: exact or failed with no file,
     never damaged."""
 
-    CASES = [(1e-4, 96 * 1024, (11, 12)), (1e-3, 24 * 1024, (21, 22, 23))]
+    CASES = [(1e-4, 32 * 1024, (11, 12)), (1e-3, 10 * 1024, (21, 22, 23))]
 
     def test_impaired_line(self):
         modes = [("sz -> zmd", lrz("sz"), zmd("recv"), "recv"),

@@ -52,9 +52,9 @@ TEST_F(Loop, FullQueueLosesNothing) {
     for (int i = 0; i < 100000; i++) out += (char)(i * 7 + i / 256);
     v24sendarray(0, (const unsigned char*)out.data(), (int)out.size());
     uart_flush();
-    int fulls = 0;
-    std::string got = takeslowly(0, out.size(), &fulls);
-    EXPECT_GT(fulls, 10);
+    int stalls = uart_stalls(0);
+    std::string got = takeslowly(0, out.size());
+    EXPECT_GT(uart_stalls(0) - stalls, 10) << "the queue never stopped the plug";
     EXPECT_TRUE(got == out) << "came back " << got.size() << " of " << out.size();
 }
 

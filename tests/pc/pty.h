@@ -37,18 +37,11 @@ inline bool waitfor(const std::function<bool()>& cond, double secs = 10) {
 // Takes n bytes from the port's queue as a program with a slow screen does:
 // it lets the queue fill up, takes a little more than half of it (enough to
 // let the receive side go on), and again; a queue that stays short of full
-// is emptied, as the main loop empties it. How often the queue was seen
-// full is added to *fulls: at each look, since the receive side may fill it
-// again while the bytes are being taken.
-inline std::string takeslowly(int port, size_t n, int* fulls) {
+// is emptied, as the main loop empties it. Whether the backend really had to
+// hold bytes is uart_stalls()'s to say, not how often a look saw it full.
+inline std::string takeslowly(int port, size_t n) {
     std::string got;
-    bool counted = false;   // the fill in sight has been counted
-    auto look = [&] {
-        int k = v24qsize(port);
-        if (k == 2047 && !counted) (*fulls)++;
-        counted = k == 2047;
-        return k;
-    };
+    auto look = [&] { return v24qsize(port); };
     while (got.size() < n) {
         bool full = waitfor([&] { return look() == 2047 || got.size() + v24qsize(port) >= n; }, 0.5);
         int k = look();

@@ -311,10 +311,10 @@ TEST_F(Serial, FullQueueLosesNothing) {
     farend far(pair.b);
     std::string in = noise(1 << 20, 3);
     std::thread sender([&] { far.send(in); });
-    int fulls = 0;
-    std::string rx = takeslowly(0, in.size(), &fulls);
+    int stalls = uart_stalls(0);
+    std::string rx = takeslowly(0, in.size());
     sender.join();
-    EXPECT_GT(fulls, 10);
+    EXPECT_GT(uart_stalls(0) - stalls, 10) << "the queue never stopped the reader";
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
 }
 

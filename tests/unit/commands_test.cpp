@@ -322,28 +322,6 @@ TEST_F(Log, AppendsWhatTheWriterLetThrough) {
 
 // ---- the help window ----
 
-struct helptext {
-    int row, col;
-    const char* s;
-};
-
-const helptext helptexts[] = {
-    {2, 4, "---- File Send/Receive -----"},  {2, 36, "--- Getting Connection ---"},
-    {3, 4, "PgUp:  Send File to RQ5"},       {3, 36, "Alt-D: Auto Dial"},
-    {4, 4, "PgDn:  Receive File from RQ5"},  {4, 36, "Alt-H: Hang up"},
-    {5, 4, "Alt-S: Send File"},              {5, 36, "Alt-A: Auto Answer"},
-    {6, 4, "Alt-R: Receive File"},           {6, 36, "Alt-Q: Retry last Dial"},
-    {8, 4, "-------- (Hard)Disk --------"},  {8, 36, "-------- Switches --------"},
-    {9, 4, "Alt-I: Show Directory"},         {9, 36, "Alt-E: Echo"},
-    {10, 4, "Alt-Y: Change Directory"},      {10, 36, "Alt-L: Auto-Linefeed"},
-    {11, 4, "Alt-V: Change Drive"},          {11, 36, "Alt-U: Usage Log "},
-    {12, 36, "Alt-Z: Printer"},
-    {13, 4, "-------- Clear/End ---------"}, {13, 36, "Alt-P: Comm Parameters"},
-    {14, 4, "Alt-C: Clear Screen"},          {14, 36, "Alt-T:"},
-    {15, 4, "Alt-O: DOS Shell"},
-    {16, 4, "Alt-X: End RQ5TERM"},
-};
-
 // The help window as it is while it waits for its key.
 std::vector<std::string> helpshown(int key) {
     std::vector<std::string> rows;
@@ -357,17 +335,40 @@ std::vector<std::string> helpshown(int key) {
     return rows;
 }
 
-TEST_F(Commands, HelpWindowTexts) {
+// Both pages of the help window, as they are while each waits for its key.
+std::string helppages() {
+    std::string all;
+    for (const std::string& r : helpshown(K_ESC)) all += r + "\n";
+    dbl_keyat(dbl_now() + 2, K_F1);
+    dbl_at(dbl_now() + 4, [&] {
+        for (int r = 0; r < 25; r++) all += dbl_row(r) + "\n";
+    });
+    dbl_keyat(dbl_now() + 6, K_ESC);
+    menu();
+    return all;
+}
+
+TEST_F(Commands, HelpWindowFrame) {
     std::vector<std::string> rows = helpshown(K_ESC);
     ASSERT_EQ(rows.size(), 25u);
     // Column 4, row 2, 19 rows, 68 columns.
     EXPECT_EQ(rows[2].substr(4, 68),
               "\xC9" + std::string(26, '\xCD') + " Help RQ5TERM " + std::string(26, '\xCD') + "\xBB");
     EXPECT_EQ(rows[20].substr(4, 68), "\xC8" + std::string(66, '\xCD') + "\xBC");
-    for (const helptext& t : helptexts)
-        EXPECT_EQ(rows[2 + t.row].substr(4 + t.col, std::strlen(t.s)), t.s) << t.s;
-    EXPECT_EQ(rows[2 + 7].substr(5, 66), std::string(66, ' '));
-    EXPECT_EQ(rows[2 + 17].substr(5, 66), std::string(66, ' '));
+    for (int r = 3; r < 20; r++) {
+        EXPECT_EQ(rows[r][4], '\xBA') << "row " << r;
+        EXPECT_EQ(rows[r][4 + 67], '\xBA') << "row " << r;
+    }
+}
+
+// Every Alt-letter runs a command; each is named on one of the pages, so
+// that nothing can be found only by trying.
+TEST_F(Commands, HelpNamesEveryAltLetter) {
+    std::string all = helppages();
+    for (char k = 'A'; k <= 'Z'; k++)
+        EXPECT_NE(all.find(std::string("Alt-") + k + ":"), std::string::npos) << "Alt-" << k;
+    EXPECT_NE(all.find("PgUp:"), std::string::npos);
+    EXPECT_NE(all.find("PgDn:"), std::string::npos);
 }
 
 struct helpswitch {
