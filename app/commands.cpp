@@ -99,6 +99,7 @@ const command commands[] = {
     {K_SPGDN, sbdown},      // and on again
     {K_ALTW, emulationsw},  // ANSI or VT emulation
     {K_ALTN, hexsw},        // hex view switch
+    {K_ALT2, plotsw},       // plot view switch
     {K_ALTF, stampsw},      // time stamps switch
     {K_ALTB, sendbreak},    // send a break
     {K_ALTJ, dtrsw},        // DTR on and off
@@ -145,6 +146,7 @@ const morehelp morehelps[] = {
     {"Alt-W", "Emulation ANSI / VT"},
     {"Alt-G", "Scrollback: look back (Shift-PgUp)"},
     {"Alt-N", "Hex view on/off"},
+    {"Alt-2", "Plot view on/off"},
     {"Alt-F", "Time stamps on/off"},
     {"Alt-1", "Run a script (Esc stops it)"},
 };

@@ -83,7 +83,7 @@ bool cursorkeyhit(int c) {
         if (k.code == c) {
             v24sends(port, k.seq);
             if (hexview) hexsends(k.seq);
-            else if (echo) cursorecho(c);
+            else if (echo && !plotview) cursorecho(c);
             return true;
         }
     return false;
@@ -112,6 +112,8 @@ void mainloop() {
         }
         if (c == 0) {
             // no key: the common pass while bytes flood in
+        } else if (plotkey(c)) {
+            c = 0;
         } else if (c == K_ALTH) {
             menu();
             c = 0;
@@ -149,7 +151,7 @@ void mainloop() {
             if (dsave && pc_fflush(savfp) != 0 && !pc_ignored()) logfailed(errno);
             script_idle();
             share_idle();
-            if (!statflag && !done) idle(std::min(script_ticks(), share_ticks()));
+            if (!statflag && !done) idle(plotidle(std::min(script_ticks(), share_ticks())));
         }
     }
 }
@@ -317,7 +319,7 @@ void finish() {
 }
 
 int rq5main(int argc, char** argv) {
-    vtstart = hexstart = 0;
+    vtstart = hexstart = plotstart = 0;
     scriptfile = nullptr;
     scriptrun = 2;
     batchmode = 0;
@@ -353,6 +355,7 @@ int rq5main(int argc, char** argv) {
     init(opts.lcd);
     if (vtstart) vt_switch(1);
     if (hexstart && !hexview) hexsw();
+    if (plotstart && !plotview) plotsw();
     v24setintr(port);
     showtime();
     showmdmstat();

@@ -31,6 +31,9 @@
 //   script.cpp     Lua scripts that send and expect, run in the main loop
 //   sharing.cpp    the line shared through a socket with other programs
 //   batchrun.cpp   batch mode: the line on standard input and output
+//   plotparse.cpp  the plot view's line splitter: the numbers of each line
+//   plotdata.cpp   the plot view's samples, the y axis' scale and ticks
+//   plotview.cpp   the plot view: drawing, legend, keys, CSV export
 #pragma once
 #include <cstdio>
 
@@ -309,7 +312,7 @@ int sbkey(int c);
 // ---- the line's bytes: maps and views (maps.cpp) ----
 
 extern int imap, omap;           // the maps on received and on sent bytes, one bit each
-// 1 while a map, the hex view or time stamps are on: received bytes and
+// 1 while a map, a view (hex, plot) or time stamps are on: received bytes and
 // typed keys then go through viewrecv and viewsend, not the plain path.
 extern int lineview;
 // A list of map names ("crlf,igncr") into *map; -1 (nothing changed) when
@@ -332,6 +335,53 @@ void hexbyte(int b, int sent);   // one byte into the view
 void hexsends(const char* s);    // bytes sent
 // 1 when the text view would give byte c to the usage log and the printer.
 int hexlogged(int c);
+
+// ---- plot view (plotparse.cpp, plotdata.cpp, plotview.cpp) ----
+
+const int plotmax = 8;           // series
+const int plotnamelen = 16;      // a series' name, its end included
+struct plotpair {                // one number of a line: "temp" 21.5, or a bare one "2" 7
+    char name[plotnamelen];
+    double v;
+};
+const int plotpairs = 16;        // numbers of one line taken at most
+// The numbers of the line s (n bytes, no line end) into out: named pairs
+// (name=value, name: value) and bare numbers apart by commas, blanks or
+// tabs, named "1", "2" ... by their place; their count. A number may carry
+// a unit (21.5C, 40%); nan, inf and anything else that is no number give none.
+int plotsplit(const char* s, int n, plotpair* out);
+// A received byte to the splitter: 1 when it ended a line that gave a sample.
+// Escape sequences are no part of any number.
+int plotbyte(int b);
+
+const int plotring = 4096;       // samples kept
+extern int plotnseries;          // series so far, in the order they came
+extern char plotnames[plotmax][plotnamelen];
+void plotadd(const plotpair* p, int n, uint64_t ms);   // a line's numbers as a sample
+void plotclear();                // no series, no samples
+long long plotcount();           // samples so far, numbered 1..plotcount()
+long long plotoldest();          // the first one kept
+double plotvalue(long long n, int s);   // series s in sample n; NaN when none
+uint64_t plotms(long long n);    // when sample n came (pc_msecs)
+// The y axis for values lo..hi (lo > hi: none) with about `ticks` ticks:
+// its ends on multiples of a step of 1, 2 or 5 times a power of ten.
+struct plotaxis {
+    double lo, hi, step;
+};
+plotaxis plotscale(double lo, double hi, int ticks);
+
+extern int plotview;             // switch, Alt-2
+extern int plotstart;            // the plot view from the start
+extern int plotpaused;
+void plotsw();
+void plotrecv(int b);            // a received byte while the view is on
+int plotkey(int c);              // a key while the view is on: 1 when it took it
+long plotidle(long ticks);       // the ticks the main loop may sleep; draws when due
+// The series in `shown` (bit s for series s) of the samples up to `last`,
+// one a dot column, newest at the right, into cols x rows cells (a row
+// `stride` cells on): braille 2 x 4 dots a cell, else half blocks 1 x 2.
+void plotchart(pc_cell* out, int stride, int cols, int rows, int braille, const plotaxis& a,
+               long long last, unsigned shown);
 
 // ---- time stamps (stamps.cpp) ----
 

@@ -1,5 +1,5 @@
 // maps.cpp - character maps on what is received and what is sent, and the
-// path a byte takes while a map, the hex view or time stamps are on.
+// path a byte takes while a map, a view or time stamps are on.
 //
 // The maps are those of other serial terminals (crlf, igncr ...), named as
 // they name them. A received byte is mapped before the screen, the usage
@@ -77,10 +77,12 @@ int mapbyte(int map, int c, unsigned char* out) {
     return 1;
 }
 
-void viewset() { lineview = hexview || stamps || logstamps || imap || omap; }
+void viewset() { lineview = hexview || plotview || stamps || logstamps || imap || omap; }
 
 void viewrecv(int b) {
-    if (hexview) {
+    if (plotview) {
+        plotrecv(b);
+    } else if (hexview) {
         hexbyte(b, 0);
         unsigned char m[2];
         int n = imap ? mapbyte(imap, b, m) : (m[0] = (unsigned char)b, 1);
@@ -98,6 +100,6 @@ void viewsend(int c) {
         v24putc(port, m[i]);
         int e = m[i];
         if (hexview) hexbyte(e, 1);
-        else if (echo) writec(&e, csend);
+        else if (echo && !plotview) writec(&e, csend);   // the plot's screen shows no keys
     }
 }

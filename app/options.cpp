@@ -135,6 +135,11 @@ bool sethex(startopts&, const char*) {
     return true;
 }
 
+bool setplot(startopts&, const char*) {
+    plotstart = 1;
+    return true;
+}
+
 bool sethexgap(startopts&, const char* v) { return hexgapsetting(v) == 0; }
 
 // On, off, or on with a format's name.
@@ -288,6 +293,7 @@ const option options[] = {
     {"hex",        0,   NOARG, "RQ5TERM_HEX",     nullptr,  "the hex view from the start (Alt-N)", nullptr, sethex},
     {"hex-gap",    0,   ARG,   "RQ5TERM_HEX_GAP", "MS",     "quiet that starts a new hex row (100; 0 never)",
         "milliseconds, 0 to 3600000", sethexgap},
+    {"plot",       0,   NOARG, "RQ5TERM_PLOT",    nullptr,  "the plot view from the start (Alt-2)", nullptr, setplot},
     {"timestamp",  0,   OPTARG, "RQ5TERM_TIMESTAMP", "FORMAT", "time stamps on received lines (Alt-F): time, iso or delta",
         "on, off, time, iso or delta", settimestamp},
     {"log-timestamps", 0, NOARG, "RQ5TERM_LOG_TIMESTAMPS", nullptr, "the usage log's lines stamped too", nullptr, setlogts},

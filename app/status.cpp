@@ -41,18 +41,20 @@ void showmdmstat() {
     scrchar(21, 24, parityletter(parity));
     scrchar(22, 24, '0' + stopbits);
     if (!online) scrstra(72, 24, cstat, "Offline");
-    // The help hint gives way to a running script and the shared line's
-    // clients.
+    // The help hint gives way to the plot view, a running script and the
+    // shared line's clients; the scrollback view has the place while back.
     char a[16] = "Alt-H:Help";
     int clients = pc_shareclients();
-    if (script_running() && clients >= 0)
+    if (plotview)
+        std::snprintf(a, sizeof a, "PLOT%s", plotpaused ? " pause" : "");
+    else if (script_running() && clients >= 0)
         std::snprintf(a, sizeof a, "SCRIPT S%d", clients);
     else if (script_running())
         std::snprintf(a, sizeof a, "SCRIPT");
     else if (clients >= 0)
         std::snprintf(a, sizeof a, "Socket:%d", clients);
     std::snprintf(s, sizeof s, "%-10s", a);
-    scrstr(1, 24, s);
+    if (!sbback) scrstr(1, 24, s);
     statflag = 0;
 }
 

@@ -79,6 +79,7 @@ enum {
     K_BACKTAB = 270, K_ALTW = 272, K_F11 = 388, K_F12 = 389,
     K_ALTB = 303, K_ALTJ = 291, K_ALTK = 292, K_ALTM = 305,
     K_ALT1 = 375,
+    K_ALT2 = 376,
     K_UNI = 0x10000,   // K_UNI + u: a typed character u that CP437 does not hold
 };
 int getkey();          // never waits

@@ -81,6 +81,16 @@ void pc_vtcursor(int x, int y, int on);
 // changing underneath; the status row stays, the cursor is hidden. Null
 // shows the VT screen again.
 void pc_vtoverlay(const pc_cell* cells);
+// Shows `cells` (rows of pc_vtmaxcols cells) as the terminal area of either
+// emulation: in VT mode as large as the VT screen, else 80 x 24. Windows
+// opened meanwhile show over it: a cell of video memory that differs from
+// what it held when the cells were laid goes before them. The cursor shows
+// only in such a cell. The screen underneath is kept as it is; null shows
+// it again.
+void pc_viewcells(const pc_cell* cells);
+// 1 when the user's locale takes UTF-8 (the host terminal then has glyphs
+// beyond those of CP437).
+int pc_utf8();
 // The glyph of each CP437 code as a Unicode code point (00h and 20h blank),
 // and the CP437 code 80h-FFh of a Unicode code point, or -1 when it has
 // none (pc/keydec.cpp).

@@ -34,6 +34,8 @@ std::atomic<int> term_inshell{0};
 
 namespace {
 
+bool userutf8;   // the user's locale, before the program's own
+
 const int stopsigs[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 // Every other signal whose default ends the program.
 const int fatalsigs[] = {SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL, SIGSYS, SIGTRAP,   SIGXCPU,
@@ -147,7 +149,8 @@ int pc_init() {
     }
     // The glyphs go out as UTF-8 even when the locale names another charset.
     std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    userutf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!userutf8) std::setlocale(LC_CTYPE, "C.UTF-8");
     // What the program prints while it has the screen shows once it gave
     // the screen back (a shell, the end).
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
@@ -267,6 +270,8 @@ void pc_exit() {
 }
 
 int pc_stopped() { return term_stop.load(std::memory_order_relaxed); }
+
+int pc_utf8() { return userutf8; }
 
 int pc_exitcode(int code) {
     int sig = stopsig.load();

@@ -69,6 +69,8 @@ int shownw, shownh;
 bool brightbg;        // pairs for the bright backgrounds of VT mode
 bool drawnvt;         // the last frame drew the VT screen
 const pc_cell* vtover; // the VT screen shown from here while set
+const pc_cell* viewc;  // the terminal area shown from here while set
+uint16_t viewsnap[(vrows - 1) * vcols];   // video memory when viewc was laid
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -158,24 +160,30 @@ vlk vtlook(const pc_cell& c) {
     return {ch, a, pair, (c.attr & pc_vtwide) != 0};
 }
 
-// The host screen of VT mode: the VT cells where video memory lets them
-// show, the status row on the last row.
-void compose() {
-    for (int r = 0; r < vth; r++) {
-        vlk* o = comp + r * vtw;
-        const pc_cell* l = vtover ? vtover + r * pc_vtmaxcols : pc_vtline[r];
-        for (int c = 0; c < vtw; c++) {
+// A cell of video memory that a window wrote over the view's cells.
+bool overview(int r, int c) {
+    return r < vrows - 1 && c < vcols && pc_vram[r * vcols + c] != viewsnap[r * vcols + c];
+}
+
+// The host screen of VT mode (w x h cells and the status row below): the
+// VT cells, or the view's, where video memory lets them show.
+void compose(int w, int h) {
+    for (int r = 0; r < h; r++) {
+        vlk* o = comp + r * w;
+        const pc_cell* l = vtover ? vtover + r * pc_vtmaxcols : viewc ? viewc + r * pc_vtmaxcols : pc_vtline[r];
+        for (int c = 0; c < w; c++) {
             uint16_t v = !vtover && r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
-            o[c] = v != pc_vtclear ? pclook(v) : vtlook(l[c]);
+            bool win = !vtover && viewc ? overview(r, c) : v != pc_vtclear;
+            o[c] = win ? pclook(v) : vtlook(l[c]);
         }
         // half a wide character (at the right edge, or under a window) is a blank
-        for (int c = 0; c < vtw; c++) {
-            if (o[c].wide && (c + 1 >= vtw || o[c + 1].ch != 0)) o[c].ch = ' ', o[c].wide = false;
+        for (int c = 0; c < w; c++) {
+            if (o[c].wide && (c + 1 >= w || o[c + 1].ch != 0)) o[c].ch = ' ', o[c].wide = false;
             if (o[c].ch == 0 && (c == 0 || !o[c - 1].wide)) o[c].ch = ' ';
         }
     }
-    vlk* s = comp + vth * vtw;
-    for (int c = 0; c < vtw; c++)
+    vlk* s = comp + h * w;
+    for (int c = 0; c < w; c++)
         s[c] = c < vcols ? pclook(pc_vram[(vrows - 1) * vcols + c]) : vlk{' ', 0, 0, false};
 }
 
@@ -186,24 +194,26 @@ void drawcell(int r, int c, const vlk& v) {
     mvadd_wch(r, c, &cc);
 }
 
+// In ANSI mode the view's cells take the 80 x 24 of video memory.
 int drawvt() {
-    compose();
-    bool all = full || shownw != vtw || shownh != vth;
+    int w = vton ? vtw : vcols, h = vton ? vth : vrows - 1;
+    compose(w, h);
+    bool all = full || shownw != w || shownh != h;
     int n = 0;
-    for (int r = 0; r <= vth; r++) {
-        const vlk* o = comp + r * vtw;
-        const vlk* s = vshown + r * vtw;
-        if (!all && std::memcmp(o, s, sizeof(vlk) * vtw) == 0) continue;
-        for (int c = 0; c < vtw; c++) {
+    for (int r = 0; r <= h; r++) {
+        const vlk* o = comp + r * w;
+        const vlk* s = vshown + r * w;
+        if (!all && std::memcmp(o, s, sizeof(vlk) * w) == 0) continue;
+        for (int c = 0; c < w; c++) {
             if (!all && o[c] == s[c]) continue;
             int at = o[c].ch == 0 ? c - 1 : c;   // a right half: its wide character
             drawcell(r, at, o[at]);
             n++;
         }
     }
-    std::memcpy(vshown, comp, sizeof(vlk) * vtw * (vth + 1));
-    shownw = vtw;
-    shownh = vth;
+    std::memcpy(vshown, comp, sizeof(vlk) * w * (h + 1));
+    shownw = w;
+    shownh = h;
     return n;
 }
 
@@ -211,7 +221,9 @@ int drawvt() {
 void cursorwanted(int* wx, int* wy) {
     *wx = *wy = -1;
     if (overrows || (vton && vtover) || curx < 0 || curx >= vcols || cury < 0 || cury >= vrows) return;
-    if (!vton) {
+    if (viewc) {   // a window's cursor only
+        if (overview(cury, curx)) *wx = curx, *wy = cury;
+    } else if (!vton) {
         *wx = curx, *wy = cury;
     } else if (curx == (vtcx < vcols - 1 ? vtcx : vcols - 1) &&
                cury == (vtcy < vrows - 2 ? vtcy : vrows - 2)) {
@@ -324,8 +336,9 @@ void vid_draw() {
         small = false;
         full = true;
     }
-    // VT mode draws its own cells but while the scrollback view is back.
-    bool vt = vton && !overrows;
+    // VT mode and a view draw their own cells but while the scrollback view
+    // is back.
+    bool vt = (vton || viewc) && !overrows;
     if (vt != drawnvt) {
         full = true;
         if (!vt) erase();   // a larger VT screen leaves nothing beside the 80 x 25
@@ -421,6 +434,12 @@ void pc_vtsize(int* cols, int* rows) {
 }
 
 void pc_vtoverlay(const pc_cell* cells) { vtover = cells; }
+
+void pc_viewcells(const pc_cell* cells) {
+    if (cells && !viewc) std::memcpy(viewsnap, pc_vram, sizeof viewsnap);
+    viewc = cells;
+    full = true;
+}
 
 void pc_vtcursor(int x, int y, int on) {
     vtcx = x;

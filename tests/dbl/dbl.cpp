@@ -65,6 +65,7 @@ int shells;
 bool stopped;
 const uint16_t* overlay;       // pc_overlay
 const pc_cell* vtoverlay;      // pc_vtoverlay
+const pc_cell* viewcells;      // pc_viewcells
 uint64_t quiet;               // ticks waited with nothing scheduled
 bool woke;                    // something came since the last wait, as the real wake-up says
 std::function<void()> onwait;
@@ -181,6 +182,7 @@ void dbl_reset(uint32_t ticks) {
     std::memset(pc_vram, 0, sizeof pc_vram);
     overlay = nullptr;
     vtoverlay = nullptr;
+    viewcells = nullptr;
     vtcols = 80;
     vtrows = 24;
     vtcx = vtcy = vtcuron = vtshown = 0;
@@ -323,6 +325,9 @@ void pc_vtsize(int* cols, int* rows) {
     *rows = vtrows;
 }
 void pc_vtoverlay(const pc_cell* cells) { vtoverlay = cells; }
+void pc_viewcells(const pc_cell* cells) { viewcells = cells; }
+int pc_utf8() { return 1; }
+const pc_cell* dbl_viewcells() { return viewcells; }
 void pc_vtcursor(int x, int y, int on) {
     vtcx = x;
     vtcy = y;

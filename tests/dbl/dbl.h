@@ -92,6 +92,8 @@ struct dbl_vtcur {
     bool shown;    // pc_vton(1) is in force
 };
 dbl_vtcur dbl_vtcursor();
+// The cells pc_viewcells laid over the terminal area; null when none.
+const pc_cell* dbl_viewcells();
 
 // ---- printer ----
 void dbl_prnstatus(int status);     // what pc_prnstatus answers
