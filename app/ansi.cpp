@@ -1,46 +1,25 @@
 // ansi.cpp - the ANSI escape interpreter: the CSI sequences that the remote
 // end sends after ESC '[' (cursor moves, clearing, saved position, colours).
 //
-// The sequence is read from the port's queue one character at a time, each
-// within 180 ticks. Whatever ends the parameter list early (a time-out, a
-// sixth digit, an eleventh parameter, a private-mode '?') becomes the final
-// character and matches no action; the characters not yet read stay in the
-// queue for the writer. (No <cmath> here: y1 would clash with libm's.)
-#include "kolvant.h"
+// The sequences are read by the parser of seq.cpp under the ANSI rules, a
+// byte at a time as the bytes come: nothing waits for the rest of one.
+// Whatever ends the parameter list early (a sixth digit, an eleventh
+// parameter, a private-mode '?') becomes the final character and matches
+// no action; the bytes after it are text for the writer. A sequence that
+// gets no byte for 180 ticks is dropped by the main loop's deadline.
+// Received bytes and the terminal's own (the echo of typed keys) each have
+// a parser, so that a typed ESC never takes a received byte.
+// (No <cmath> here: y1 would clash with libm's.)
+#include "seq.h"
+
+seqparser ansirx, ansilocal;
 
 namespace {
-
-const int maxpar = 10;
-const int maxdigits = 5;
-const int chartime = 180;
 
 int x1, y1;   // the position ESC[s saved, for ESC[u
 
 // PC colour numbers in ANSI order: black red green yellow blue magenta cyan white.
 const int pccolour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Next character of the sequence, 0 when none came in time.
-int next() {
-    unsigned char c;
-    return v24getc(port, &c, chartime) ? c : 0;
-}
-
-// Reads the parameters into par; returns the final character and the count.
-int readseq(int* par, int* n) {
-    int c;
-    *n = 0;
-    do {
-        int v = 0, digits = 0;
-        for (;;) {
-            c = next();
-            if (c < '0' || c > '9' || digits == maxdigits) break;
-            v = v * 10 + (c - '0');
-            digits++;
-        }
-        par[(*n)++] = v > 32767 ? 32767 : v;   // a signed 16-bit parameter, saturated
-    } while (c == ';' && *n < maxpar);
-    return c;
-}
 
 // SGR: each parameter in turn changes the received-text colour.
 void sgr(const int* par, int n) {
@@ -67,10 +46,10 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
 
-void do_ansi(int at) {
-    int par[maxpar] = {};
-    int n;
-    int fin = readseq(par, &n);
+void do_ansi(const seqparser* sq, int fin, int at) {
+    int par[seqmaxpar];
+    int n = sq->npar + 1;
+    for (int i = 0; i < seqmaxpar; i++) par[i] = i < n ? sq->par[i] : 0;
     if (fin != 'm') {
         if (par[0] == 0) par[0] = 1;
         if (par[1] == 0) par[1] = 1;
@@ -98,4 +77,14 @@ void do_ansi(int at) {
     }
     x = clamp(x, 0, 79);
     y = clamp(y, 0, 23);
+}
+
+long ansi_due() {
+    long a = seqdue(&ansirx, &ansirules), b = seqdue(&ansilocal, &ansirules);
+    return a < 0 ? b : b < 0 || a < b ? a : b;
+}
+
+void ansi_expire() {
+    seqexpire(&ansirx, &ansirules);
+    seqexpire(&ansilocal, &ansirules);
 }

@@ -1,6 +1,6 @@
 // kolvant.cpp - start-up, the main loop, shutdown and the plain terminal
 // writer.
-#include "kolvant.h"
+#include "seq.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,11 +96,41 @@ void sendkey(int* c) {
     if (echo) writec(c, csend);
 }
 
+// The ticks until a cut-off sequence is dropped, 18 at most.
+long seqticks() {
+    long d = ansi_due();
+    return d < 0 || d > 18 ? 18 : d;
+}
+
+// The plot view draws when its frame is due: the ticks until the next.
+long plotticks() { return plotidle(18); }
+
+// What the main loop serves beside the keys and the line: every pass runs
+// poll; a pass with nothing to do runs idle and then sleeps no longer than
+// the least of the ticks (0 to 18) of all. A new source is a row here; it
+// may also give the platform's wait a device to watch (pc_watch).
+struct loopsource {
+    void (*poll)();   // poll and idle may be null
+    void (*idle)();
+    long (*ticks)();
+};
+const loopsource sources[] = {
+    {ansi_expire, nullptr, seqticks},          // a sequence cut off for 180 ticks
+    {script_poll, script_idle, script_ticks},  // a script's wait ends
+    {share_poll, share_idle, share_ticks},     // the shared line's clients
+    {nullptr, nullptr, plotticks},             // the plot view's next frame
+};
+
 }  // namespace
 
+// Each pass takes one key, if one waits, and then what the line brought.
+// The program sleeps only when no key waits and the line has brought
+// nothing new: then until a key, a byte, a line event, the clock's next
+// second or the deadline of one of the sources above.
 void mainloop() {
     while (!done) {
         int c = getkey();
+        int key = c != 0;
         if (sbback && c) c = sbkey(c);
         if (pc_stopped()) {   // from now on the keyboard gives Esc, for the dialogs: none is sent
             done = 1;
@@ -131,8 +161,8 @@ void mainloop() {
                 }
             }
         }
-        script_poll();
-        share_poll();
+        for (const loopsource& o : sources)
+            if (o.poll) o.poll();
         if (!v24qempty(port)) {
             showrecv();
         } else if (c == 0) {
@@ -149,28 +179,39 @@ void mainloop() {
             }
             showtime();
             if (dsave && pc_fflush(savfp) != 0 && !pc_ignored()) logfailed(errno);
-            script_idle();
-            share_idle();
-            if (!statflag && !done) idle(plotidle(std::min(script_ticks(), share_ticks())));
+            long ticks = 18;
+            for (const loopsource& o : sources) {
+                if (o.idle) o.idle();
+                ticks = std::min(ticks, o.ticks());
+            }
+            if (!statflag && !done && !key && !pc_keyready()) idle(ticks);
         }
     }
 }
 
-// A received byte as the main loop treats it: screen, usage log, printer.
+// The bytes waiting on the line, a run at a time, to the screen, the usage
+// log and the printer. They leave the queue before they are shown: a
+// dialog that opens meanwhile finds the queue as the line left it.
 void showrecv() {
     if (zmstart()) return;
     if (vtmode && !lineview) {
         vt_recv();
         return;
     }
-    unsigned char b;
-    if (!v24getc(port, &b, 0)) return;
-    if (lineview) return viewrecv(b);
-    int c = b;
-    writec(&c, crecv);
-    // A failure the user chose to ignore leaves the log on.
-    if (dsave && c && pc_fwrite(&b, 1, 1, savfp) != 1 && !pc_ignored()) logfailed(errno);
-    if (hardcpy && c) printc(c);
+    unsigned char buf[256];
+    int n = v24skip(port, zmclear(buf, v24peek(port, 0, buf, sizeof buf)));
+    for (int i = 0; i < n; i++) {
+        unsigned char b = buf[i];
+        if (lineview) {
+            viewrecv(b);
+            continue;
+        }
+        int c = b;
+        recvc(&c);
+        // A failure the user chose to ignore leaves the log on.
+        if (dsave && c && pc_fwrite(&b, 1, 1, savfp) != 1 && !pc_ignored()) logfailed(errno);
+        if (hardcpy && c) printc(c);
+    }
 }
 
 // What the program takes from the selected port's ring, for the script
@@ -227,8 +268,10 @@ static void scroll() {
     scrollup(0, 0, 79, 23, crecv);
 }
 
-void writec(int* c, int at) {
-    *c &= 0xFF;
+namespace {
+
+// The writer's table for a byte that is no part of a sequence.
+void plainc(int* c, int at) {
     switch (*c) {
     case 0: return;
     case 7:
@@ -250,12 +293,6 @@ void writec(int* c, int at) {
         *c = 0;
         break;
     case 13: x = 0; break;
-    case 27: {
-        unsigned char n;
-        if (v24getc(port, &n, 180) && n == '[') do_ansi(at);
-        *c = 0;
-        break;
-    }
     default:
         scrca(x, y, at, *c);
         if (++x == 80) {
@@ -269,6 +306,22 @@ void writec(int* c, int at) {
     }
     cursor(x, y);
 }
+
+// A byte through the escape state of its stream: ESC and what follows it
+// are the sequence's, never shown.
+void writeon(seqparser* sq, int* c, int at) {
+    *c &= 0xFF;
+    if (*c != 27 && sq->st == sq_ground) return plainc(c, at);
+    if (seqbyte(sq, &ansirules, *c) == sa_csi) do_ansi(sq, *c, at);
+    *c = 0;
+    cursor(x, y);
+}
+
+}  // namespace
+
+void writec(int* c, int at) { writeon(&ansilocal, c, at); }
+
+void recvc(int* c) { writeon(&ansirx, c, crecv); }
 
 int init(int lcd) {
     init_video();
@@ -298,6 +351,8 @@ int init(int lcd) {
     y = 0;
     vtmode = 0;
     vt_reset();
+    ansirx.reset();
+    ansilocal.reset();
     tellport();
     if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);

@@ -8,6 +8,7 @@
 //   msgbox.cpp     error box, file-name prompt, name shortening, critical errors
 //   title.cpp      title window
 //   ansi.cpp       ANSI escape interpreter
+//   seq.cpp        the escape-sequence parser of both emulations
 //   vtparse.cpp    VT terminal: the parser and what its sequences do
 //   vtstate.cpp    VT terminal: screen, cursor, modes (vt.h between them)
 //   vtkeys.cpp     VT terminal: the keys in VT mode
@@ -118,8 +119,11 @@ void listports();                // --list: the serial ports found
 int init(int lcd);
 void mainloop();                 // runs until done
 void finish();
+// The plain writer for the terminal's own bytes (echo, messages); recvc
+// the same for a received byte, in crecv. Each has its own escape state.
 void writec(int* c, int at);
-void showrecv();                 // a received byte to screen, usage log, printer
+void recvc(int* c);
+void showrecv();                 // received bytes to screen, usage log, printer
 void logfailed(int err);         // a write to the usage log failed: closed and told
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
@@ -185,7 +189,12 @@ void title();
 
 // ---- ANSI (ansi.cpp) ----
 
-void do_ansi(int at);
+struct seqparser;
+extern seqparser ansirx, ansilocal;   // the escape state of received bytes, of the terminal's own
+// The action of a sequence that ended with `fin`; `at` blanks for EL.
+void do_ansi(const seqparser* sq, int fin, int at);
+long ansi_due();                 // ticks until a cut-off sequence is dropped, -1 none open
+void ansi_expire();              // drops what is cut off for 180 ticks
 
 // ---- VT terminal (vtparse.cpp, vtstate.cpp, vtkeys.cpp, vtcells.cpp) ----
 

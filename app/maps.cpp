@@ -42,7 +42,7 @@ void textrecv(int b) {
     for (int i = 0; i < n; i++) {
         int c = m[i];
         if (stamps) stampedc(&c);
-        else writec(&c, crecv);
+        else recvc(&c);
         if (c) logrecv(c);
     }
 }

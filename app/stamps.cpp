@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kolvant.h"
+#include "seq.h"
 
 int stamps, logstamps, stampfmt;
 
@@ -61,20 +61,20 @@ void stampsw() {
 
 void stampedc(int* c) {
     int b = *c & 0xFF;
-    if (b == 10 || b == 13 || b == 12) {
-        if (b == 12) addressed = 0;
-        if (b == 10 && y == 23) addressed = 0;   // the screen scrolls: lines again
-        if (!addressed) due = 1;
-        writec(c, crecv);
-        return;
-    }
-    if (b == 27) {
+    if (b == 27 || ansirx.st != sq_ground) {   // a sequence that moves the cursor addresses the screen
         int ox = x, oy = y;
-        writec(c, crecv);
+        recvc(c);
         if (x != ox || y != oy) {
             addressed = 1;
             due = 0;
         }
+        return;
+    }
+    if (b == 10 || b == 13 || b == 12) {
+        if (b == 12) addressed = 0;
+        if (b == 10 && y == 23) addressed = 0;   // the screen scrolls: lines again
+        if (!addressed) due = 1;
+        recvc(c);
         return;
     }
     if (due && b != 0 && b != 7 && b != 8) {
@@ -88,7 +88,7 @@ void stampedc(int* c) {
         int sp = ' ';
         writec(&sp, crecv);
     }
-    writec(c, crecv);
+    recvc(c);
 }
 
 void logrecv(int c) {

@@ -317,6 +317,7 @@ int vid_start() {
     shownx = showny = -1;
     curs_set(0);
     vid_draw();
+    lastframe = 0;   // the blank first frame does not hold back the first screen
     return 0;
 }
 
@@ -344,10 +345,12 @@ void vid_draw() {
         if (!vt) erase();   // a larger VT screen leaves nothing beside the 80 x 25
     }
     drawnvt = vt;
+    // Only a frame that drew something holds the next one back: an echo
+    // after a quiet wait shows at once.
     if (vt) {
         lastcells = drawvt();
         full = false;
-        lastframe = clk_ms();
+        if (lastcells) lastframe = clk_ms();
     }
     const uint16_t* src = pc_vram;
     if (overrows) {
@@ -399,7 +402,6 @@ void vid_frame() {
     if (!started || (++framecalls & 31) != 0) return;
     uint64_t now = clk_ms();
     if (now - lastframe < (lastcells > floodcells ? floodms : framems)) return;
-    lastframe = now;
     vid_draw();
 }
 

@@ -1,5 +1,6 @@
 // The ANSI escape interpreter, driven as the main loop drives it: bytes
-// arrive on the line and each one taken from the queue goes to the writer.
+// arrive on the line and each one taken from the queue goes to the writer;
+// the clock moves on while bytes are due, and drops what is cut off.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +27,7 @@ protected:
 void drain() {
     for (;;) {
         dbl_deliver();
+        ansi_expire();
         if (!v24qsize(port)) {
             if (!dbl_rxpending(port)) return;
             dbl_advance(1);
@@ -34,7 +36,7 @@ void drain() {
         unsigned char b;
         v24getc(port, &b, 0);
         int c = b;
-        writec(&c, crecv);
+        recvc(&c);
     }
 }
 
@@ -130,16 +132,31 @@ TEST_F(Ansi, EraseLineFromTheCursorWhateverTheParameter) {
     }
 }
 
-TEST_F(Ansi, EraseLineBlanksInTheWritersAttribute) {
+// Typed keys echoed have their own sequences: ESC [ K typed blanks in the
+// echo's colour, and takes nothing from the line.
+TEST_F(Ansi, EchoedSequenceBlanksInTheWritersAttribute) {
     fill();
     x = 70, y = 2;
-    dbl_rx(port, "[K");
-    int c = 27;
-    writec(&c, csend);   // a typed ESC echoed: the sequence comes from the line
-    EXPECT_EQ(c, 0);
+    dbl_rx(port, "HELLO");
+    for (int k : {27, (int)'[', (int)'K'}) {
+        int c = k;
+        writec(&c, csend);
+        EXPECT_EQ(c, 0);
+    }
     EXPECT_EQ(dbl_row(2), hashes(70) + std::string(10, ' '));
     EXPECT_EQ(dbl_attr(75, 2), csend);
     EXPECT_EQ(crecv, cnormal);
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(port), 5) << "the line's bytes are left to the line";
+}
+
+// A typed ESC left alone does not take what the line brings.
+TEST_F(Ansi, TypedEscTakesNoReceivedByte) {
+    x = 0, y = 4;
+    int c = 27;
+    writec(&c, csend);
+    feed("HELLO");
+    EXPECT_EQ(dbl_row(4).substr(0, 6), "HELLO ");
 }
 
 // ---- saved position ----
@@ -263,7 +280,14 @@ TEST_F(Ansi, CutOffSequenceIsDroppedAfter180Ticks) {
     crecv = 0x07;
     uint64_t t0 = dbl_now();
     feed("\x1b[1;");
-    EXPECT_EQ(dbl_now() - t0, 180u);
+    EXPECT_EQ(dbl_now(), t0) << "nothing waits for the rest";
+    EXPECT_EQ(ansi_due(), 180);
+    dbl_advance(179);
+    drain();
+    EXPECT_EQ(ansi_due(), 1) << "still open";
+    dbl_advance(1);
+    drain();
+    EXPECT_EQ(ansi_due(), -1) << "dropped";
     EXPECT_EQ(x, 10);
     EXPECT_EQ(y, 10);
     dbl_rxat(port, dbl_now() + 10, "31mA");

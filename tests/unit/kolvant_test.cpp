@@ -132,19 +132,32 @@ TEST_F(Writer, FormFeedClearsTheTerminalAreaOnly) {
     EXPECT_EQ(dbl_row(24), status);
 }
 
+// ESC takes the next byte of its own stream, never one of the line's.
 TEST_F(Writer, EscWithoutBracketEatsTheNextByte) {
     x = 0, y = 0;
     dbl_rx(port, "Q");
     EXPECT_EQ(put(27), 0);
+    EXPECT_EQ(put('Z'), 0);
     EXPECT_EQ(x, 0);
-    EXPECT_TRUE(v24qempty(port));
+    dbl_deliver();
+    EXPECT_EQ(v24qsize(port), 1) << "the line's byte stays in the queue";
     EXPECT_EQ(dbl_row(0)[0], ' ');
 }
 
-TEST_F(Writer, EscAloneWaits180Ticks) {
+TEST_F(Writer, EscAloneIsDroppedAfter180TicksWithoutAWait) {
     uint64_t t0 = dbl_now();
     EXPECT_EQ(put(27), 0);
-    EXPECT_EQ(dbl_now() - t0, 180u);
+    EXPECT_EQ(dbl_now(), t0);
+    EXPECT_EQ(ansi_due(), 180);
+    dbl_advance(179);
+    ansi_expire();
+    EXPECT_EQ(ansi_due(), 1);
+    dbl_advance(1);
+    ansi_expire();
+    EXPECT_EQ(ansi_due(), -1);
+    x = 0, y = 0;
+    EXPECT_EQ(put('Z'), 'Z');
+    EXPECT_EQ(dbl_row(0)[0], 'Z');
 }
 
 // ---- the main loop ----
