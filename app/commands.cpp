@@ -43,6 +43,7 @@ void printsw() {
 
 // Why a usage log could not be opened or written, in the error box.
 void logerror(const char* what, int err) {
+    showmdmstat();   // the row says the log is off while the box waits
     char t[73];
     std::snprintf(t, sizeof t, "Usage Log %s: %s", what, std::strerror(err));
     errbox(t);

@@ -24,7 +24,12 @@ bool tl_split(const std::string& addr, std::string* host, std::string* port) {
 }
 
 int tl_portok(const std::string& port, char* err, int errlen) {
-    if (port.find_first_not_of("0123456789") != std::string::npos) return 0;   // a service name
+    // A service name is refused too: a typing error would be looked up for
+    // ever, and the name tells the user nothing.
+    if (port.find_first_not_of("0123456789") != std::string::npos) {
+        std::snprintf(err, errlen, "port \"%s\": not a number from 1 to 65535", port.c_str());
+        return -1;
+    }
     if (port.size() <= 5 && std::atol(port.c_str()) >= 1 && std::atol(port.c_str()) <= 65535) return 0;
     std::snprintf(err, errlen, "port %s: not from 1 to 65535", port.c_str());
     return -1;

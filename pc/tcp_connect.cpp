@@ -108,7 +108,8 @@ void tl_linkevent(tcpline* t, tl_link* k, int ev) {
         break;
     case TL_CLOSED:
         tl_hangup(t);
-        linkstate(t, k, TK_CONNECTING, "connection lost; connecting");
+        linkstate(t, k, TK_CONNECTING, (t->dropped.empty() ? "connection lost" : t->dropped) + "; connecting");
+        t->dropped.clear();
         linkretry(k);
         uart_gone(t->port, true, true);
         break;

@@ -22,6 +22,8 @@ namespace rq5 {
 namespace {
 
 const size_t netcap = 65536;     // waiting for the connection: a writer waits beyond it
+const size_t netstuck = 2 * netcap;   // a writer waits beyond it also for a connection that takes nothing
+const size_t netmax = 1 << 20;   // a connection that leaves this much waiting is dropped
 const size_t outcap = 262144;    // waiting for the terminal: the connection is not read beyond it
 const size_t chunk = 4096;       // handed to the receive side at once: more than its queue holds
 const size_t errcap = 64;        // line errors kept apart
@@ -149,6 +151,13 @@ void lookup(tcpline* t, std::unique_lock<std::mutex>& l) {
 void worker(tcpline* t) {
     std::unique_lock<std::mutex> l(t->m);
     while (!t->stop) {
+        if (t->overflow) {
+            t->overflow = false;
+            tl_hangup(t);
+            t->dropped = "the server read none of 1 MiB: dropped";
+            t->ctl->event(t, TL_CLOSED);
+            continue;
+        }
         if (t->mcrnew) {
             t->mcrnew = false;
             t->ctl->event(t, TL_DTR);
@@ -300,7 +309,9 @@ void tl_lineerr(tcpline* t, int bits) {
 }
 
 void tl_tonet(tcpline* t, const std::string& s) {
-    if (t->fd >= 0) t->net += s;
+    if (t->fd < 0) return;
+    if (t->net.size() + s.size() > netmax) t->overflow = true;
+    else t->net += s;
 }
 
 int tl_dial(tcpline* t, const std::string& addr) {
@@ -325,7 +336,8 @@ void tl_hangup(tcpline* t) {
     closefd(&t->fd);
     t->connecting = false;
     t->reading = false;
-    t->net.clear();
+    std::string().swap(t->net);   // its memory too: it may have been large
+    t->overflow = false;
     t->stuck = false;
     t->room.notify_all();
 }
@@ -470,12 +482,16 @@ void tl_write(int port, const uint8_t* p, int n) {
     // at most stall for one that takes none (a server that paused the line
     // or reads nothing): then these bytes and the next ones wait all the
     // same until bytes go again, and the program goes on (screen, clock,
-    // Esc).
+    // Esc). Past netstuck each write waits out its stall again, so that a
+    // writer that never stops (an upload) sleeps instead of filling the
+    // memory.
     auto queued = [t] { return t->inbytes + t->net.size(); };
-    while (!t->stop && !t->stuck && queued() >= netcap) {
+    while (!t->stop && queued() >= (t->stuck ? netstuck : netcap)) {
         size_t before = queued();
-        if (!t->room.wait_for(l, stall, [&] { return t->stop || queued() < netcap; }) && queued() >= before)
+        if (!t->room.wait_for(l, stall, [&] { return t->stop || queued() < netcap; }) && queued() >= before) {
             t->stuck = true;
+            break;
+        }
     }
     if (t->stop) return;
     t->in.push_back({tl_clock::now(), std::string((const char*)p, (size_t)n)});

@@ -95,6 +95,8 @@ struct tcpline {
     bool reading = false;              // what the connection brings goes to the terminal
     bool paused = false;               // the far end asked for a pause: net waits
     std::string net;                   // for the connection, not yet taken by it
+    bool overflow = false;             // net would grow past its cap: the connection goes
+    std::string dropped;               // why the connection was dropped on purpose, for TL_CLOSED
     int lfd = -1;                      // listening for calls
     int cfd = -1;                      // a call that waits to be answered
     int err = 0;                       // why a connection failed
@@ -117,7 +119,9 @@ struct tcpline {
 
 // For the controller, with t->m held.
 void tl_toterm(tcpline* t, const std::string& s);   // to the terminal
-void tl_tonet(tcpline* t, const std::string& s);    // to the connection, when there is one
+// To the connection, when there is one. A connection that leaves 1 MiB
+// waiting is dropped (TL_CLOSED, with t->dropped saying why).
+void tl_tonet(tcpline* t, const std::string& s);
 // Line errors (as uart_lineerr has them) before what follows for the terminal.
 void tl_lineerr(tcpline* t, int bits);
 // Starts a connection to "HOST:PORT" ("[v6]:PORT"): the name is looked up
@@ -154,8 +158,8 @@ bool tl_linksend(tcpline* t, tl_link* k);
 
 // Splits "HOST:PORT" or "[HOST]:PORT"; false when it is not of that form.
 bool tl_split(const std::string& addr, std::string* host, std::string* port);
-// 0 when `port` is a service name or a number from 1 to 65535, else -1
-// with the reason in err.
+// 0 when `port` is a number from 1 to 65535, else -1 with the reason in
+// err.
 int tl_portok(const std::string& port, char* err, int errlen);
 // "HOST:PORT" checked as tl_dial will take it: 0, or -1 with the reason.
 int tl_addrok(const std::string& addr, char* err, int errlen);

@@ -2,7 +2,8 @@
 //
 // Options are negotiated so that neither side loops (RFC 1143 in short): a
 // side answers only a request that changes an option's state, and an answer
-// to its own request is taken without a reply. This side wants BINARY and
+// to its own request is taken without a reply. An option refused once is
+// not refused again: the request repeated changes nothing. This side wants BINARY and
 // SUPPRESS-GO-AHEAD both ways and offers COM-PORT-OPTION; it refuses every
 // other option, the server's ECHO too, since the far end is a device.
 #include "telnet.h"
@@ -78,7 +79,6 @@ void ask(telnet* t, int k, uint8_t c, long v) {
         t->npend[k]--;
     }
     t->pend[k][t->npend[k]++] = v;
-    t->last[k] = v;
 }
 
 std::string refusal(int k, long got, long asked) {
@@ -91,23 +91,21 @@ std::string refusal(int k, long got, long asked) {
                parities[asked >= 1 && asked <= 5 ? asked : 0];
     case K_STOP: return std::string("the server set ") + stopname((int)got) + " stop bits, not " + stopname((int)asked);
     case K_FLOW: return got == TN_FLOWNONE ? "the server refuses the flow control" : "the server changed the flow control";
-    case K_BREAK: return "the server refuses the break";
     case K_DTR: return got == 8 ? "the server keeps DTR on" : "the server keeps DTR off";
     default: return got == 11 ? "the server keeps RTS on" : "the server keeps RTS off";
     }
 }
 
 // The server's answer for setting k: held against the oldest request not
-// yet answered (or the last one, for an answer nobody asked for); a
-// difference is told once for each value.
+// yet answered; a difference is told once for each value. An answer that
+// no request waits for is dropped, and so is a break's answer of the other
+// value: servers answer a break's end with its start.
 void answered(telnet* t, int k, long got) {
-    long asked = t->last[k];
-    if (t->npend[k] > 0) {
-        asked = t->pend[k][0];
-        std::memmove(t->pend[k], t->pend[k] + 1, 3 * sizeof(long));
-        t->npend[k]--;
-    }
-    if (got == asked || got == t->told[k]) return;
+    if (t->cpc != CPC_ON || t->npend[k] == 0) return;
+    long asked = t->pend[k][0];
+    std::memmove(t->pend[k], t->pend[k] + 1, 3 * sizeof(long));
+    t->npend[k]--;
+    if (k == K_BREAK || got == asked || got == t->told[k]) return;
     t->told[k] = got;
     t->said.push_back(refusal(k, got, asked));
 }
@@ -159,7 +157,9 @@ void negotiate(telnet* t, uint8_t verb, uint8_t opt) {
     if (on) {
         if (s == TN_YES) return;
         if (!wanted(opt, t, mine)) {
-            cmd(t, no, opt);
+            bool& refused = mine ? t->usno[opt] : t->himno[opt];
+            if (!refused) cmd(t, no, opt);
+            refused = true;
             return;
         }
         if (s == TN_NO) cmd(t, yes, opt);

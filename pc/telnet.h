@@ -51,18 +51,22 @@ struct telnet {
     bool portcontrol = true;           // ask the server for port control
     // Negotiation.
     uint8_t us[256] = {}, him[256] = {};
+    // Options refused once on each side: a request repeated is not
+    // answered again, so that a server that repeats itself gets no flood
+    // back.
+    bool usno[256] = {}, himno[256] = {};
     int cpc = CPC_OFF;
     long long askedat = 0;
     // What the server was last asked for.
     long askspeed = 0;
     int asklcr = -1, askmcr = -1, askflow = 0;
     // Per setting (speed, data bits, parity, stop bits, flow, break, DTR,
-    // RTS): the values asked for and not yet answered, in order, the last
-    // one asked, and the last answer told as a refusal or a change, so that
-    // an answer is held against its own request and each is told once.
+    // RTS): the values asked for and not yet answered, in order, and the
+    // last answer told as a refusal or a change, so that
+    // an answer is held against its own request and each is told once. An
+    // answer that no request waits for is no answer.
     long pend[8][4] = {};
     int npend[8] = {};
-    long last[8] = {};
     long told[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     // The parser.
     int st = 0;

@@ -57,8 +57,8 @@ class Faults(unittest.TestCase):
         line = b"".join(b"%05d the received text goes to the usage log\r\n" % i for i in range(2000))
         r.pair.write(line, timeout=60)
         r.wait_screen(lambda rows: says in "".join(rows), says)
+        self.assertNotIn("Usage Log on", r.rows()[24], "the status row says it under the box")
         r.keys("Escape")
-        r.wait_screen(lambda rows: "Usage Log on" not in rows[24], "the status row to say it")
         r.pair.write(b"after\r\n")
         r.wait_screen(lambda rows: any(x.startswith("after") for x in rows), "text after the log")
         with open(log, "rb") as f:

@@ -541,9 +541,15 @@ TEST_F(Line, BadAddressesAreTold) {
         {"tcp:127.0.0.1:65536", nullptr, "port 65536: not from 1 to 65535"},
         {"tcp:127.0.0.1:0", nullptr, "port 0: not from 1 to 65535"},
         {"tcp:[::1]:4294967319", nullptr, "port 4294967319: not from 1 to 65535"},
+        {"tcp:127.0.0.1:abc", nullptr, "port \"abc\": not a number from 1 to 65535"},
+        {"tcp:127.0.0.1:-5", nullptr, "port \"-5\": not a number from 1 to 65535"},
+        {"tcp:127.0.0.1:23 ", nullptr, "port \"23 \": not a number from 1 to 65535"},
+        {"tcp:127.0.0.1:telnet", nullptr, "port \"telnet\": not a number from 1 to 65535"},
+        {"rfc2217:127.0.0.1:+23", nullptr, "port \"+23\": not a number from 1 to 65535"},
         {"modem", "99999", "port 99999: not from 1 to 65535"},
         {"modem", "127.0.0.1:70000", "port 70000: not from 1 to 65535"},
         {"modem", "0", "port 0: not from 1 to 65535"},
+        {"modem", "x23", "port \"x23\": not a number from 1 to 65535"},
     };
     for (auto& c : cases) {
         if (c.listen) setenv("RQ5TERM_MODEM_LISTEN", c.listen, 1);

@@ -410,9 +410,12 @@ TEST_F(UsageLog, AFullDiskClosesTheLog) {
     lim.rlim_cur = 1000;
     auto sig = signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &lim);
-    std::string box;
+    std::string box, row;
     dbl_onwait([&] {
-        if (box.empty() && dbl_row(10).find(" ERROR ") != std::string::npos) box = dbl_row(12);
+        if (box.empty() && dbl_row(10).find(" ERROR ") != std::string::npos) {
+            box = dbl_row(12);
+            row = dbl_row(24);   // under the box, before Esc
+        }
     });
     dbl_rxat(port, 10, sent);
     dbl_keyat(200, K_ESC);
@@ -425,8 +428,7 @@ TEST_F(UsageLog, AFullDiskClosesTheLog) {
     EXPECT_NE(box.find("Usage Log closed: File too large"), std::string::npos) << box;
     EXPECT_EQ(dsave, 0);
     EXPECT_EQ(savfp, nullptr);
-    showmdmstat();
-    EXPECT_EQ(dbl_row(24).substr(40, 12), std::string(12, ' '));
+    EXPECT_EQ(row.substr(40, 12), std::string(12, ' ')) << row;
     EXPECT_EQ(content(), sent.substr(0, 1000));
     std::string screen;
     for (int r = 0; r < 24; r++) screen += dbl_row(r);

@@ -59,8 +59,8 @@ TEST_F(Telnet, StartAsksForWhatItWants) {
 }
 
 // Each request of the server, once after the start and once more: the
-// answer, and the second time an answer only to what is refused again
-// (nothing that agrees twice, so no loops).
+// answer, and the second time none (nothing that agrees or refuses twice,
+// so neither loops nor floods).
 TEST_F(Telnet, NegotiationTable) {
     struct {
         uint8_t verb, opt;
@@ -84,9 +84,8 @@ TEST_F(Telnet, NegotiationTable) {
         start();
         feed(&t, iac(c.verb, c.opt));
         EXPECT_EQ(take(&t.net), c.first) << (int)c.verb << " " << (int)c.opt;
-        bool refusal = c.first.size() == 3 && ((uint8_t)c.first[1] == TN_DONT || (uint8_t)c.first[1] == TN_WONT);
         feed(&t, iac(c.verb, c.opt));
-        EXPECT_EQ(take(&t.net), refusal ? c.first : "") << "again: " << (int)c.verb << " " << (int)c.opt;
+        EXPECT_EQ(take(&t.net), "") << "again: " << (int)c.verb << " " << (int)c.opt;
     }
 }
 
@@ -255,23 +254,22 @@ TEST_F(Telnet, ChangedOrRefusedValuesAreToldOnce) {
     t.mcr = 0x03;
     agree();
     struct {
+        long speed;   // asked for before the answer (0: nothing)
         bytes answer;
         const char* said;
     } cases[] = {
-        {sb(CP_BAUDRATE + CP_REPLY, b4(115200)), nullptr},
-        {sb(CP_BAUDRATE + CP_REPLY, b4(9600)), "the server set 9600 bps, not 115200"},
-        {sb(CP_BAUDRATE + CP_REPLY, b4(9600)), nullptr},
-        {sb(CP_DATASIZE + CP_REPLY, b1(8)), nullptr},
-        {sb(CP_DATASIZE + CP_REPLY, b1(7)), "the server set 7 data bits, not 8"},
-        {sb(CP_PARITY + CP_REPLY, b1(3)), "the server set parity even, not none"},
-        {sb(CP_STOPSIZE + CP_REPLY, b1(2)), "the server set 2 stop bits, not 1"},
-        {sb(CP_CONTROL + CP_REPLY, b1(TN_FLOWNONE)), nullptr},
-        {sb(CP_CONTROL + CP_REPLY, b1(9)), "the server keeps DTR off"},
-        {sb(CP_CONTROL + CP_REPLY, b1(9)), nullptr},
-        {sb(CP_CONTROL + CP_REPLY, b1(11)), nullptr},
-        {sb(CP_CONTROL + CP_REPLY, b1(12)), "the server keeps RTS off"},
+        {0, sb(CP_BAUDRATE + CP_REPLY, b4(9600)), "the server set 9600 bps, not 115200"},
+        {57600, sb(CP_BAUDRATE + CP_REPLY, b4(9600)), nullptr},   // told already
+        {115200, sb(CP_BAUDRATE + CP_REPLY, b4(115200)), nullptr},
+        {0, sb(CP_DATASIZE + CP_REPLY, b1(7)), "the server set 7 data bits, not 8"},
+        {0, sb(CP_PARITY + CP_REPLY, b1(3)), "the server set parity even, not none"},
+        {0, sb(CP_STOPSIZE + CP_REPLY, b1(2)), "the server set 2 stop bits, not 1"},
+        {0, sb(CP_CONTROL + CP_REPLY, b1(TN_FLOWNONE)), nullptr},
+        {0, sb(CP_CONTROL + CP_REPLY, b1(9)), "the server keeps DTR off"},
+        {0, sb(CP_CONTROL + CP_REPLY, b1(12)), "the server keeps RTS off"},
     };
     for (auto& c : cases) {
+        if (c.speed) tn_setline(&t, c.speed, 0x03);
         t.said.clear();
         feed(&t, c.answer);
         if (c.said) {
@@ -281,6 +279,43 @@ TEST_F(Telnet, ChangedOrRefusedValuesAreToldOnce) {
             EXPECT_TRUE(t.said.empty()) << t.said[0];
         }
     }
+}
+
+// Answers that no request waits for: before port control is agreed, after
+// every request was answered, and a break's end answered as its start (as
+// ser2net does) are no refusals.
+TEST_F(Telnet, UnaskedAnswersAreNotTold) {
+    const bytes unasked = sb(CP_CONTROL + CP_REPLY, b1(9)) + sb(CP_BAUDRATE + CP_REPLY, b4(19200)) +
+                          sb(CP_DATASIZE + CP_REPLY, b1(5)) + sb(CP_CONTROL + CP_REPLY, b1(12));
+    start();
+    feed(&t, unasked);
+    EXPECT_TRUE(t.said.empty()) << t.said[0];
+    feed(&t, iac(TN_DO, TN_COMPORT));
+    feed(&t, sb(CP_BAUDRATE + CP_REPLY, b4(9600)) + sb(CP_DATASIZE + CP_REPLY, b1(8)) +
+                 sb(CP_PARITY + CP_REPLY, b1(1)) + sb(CP_STOPSIZE + CP_REPLY, b1(1)) +
+                 sb(CP_CONTROL + CP_REPLY, b1(1)) + sb(CP_CONTROL + CP_REPLY, b1(8)) +
+                 sb(CP_CONTROL + CP_REPLY, b1(11)));
+    EXPECT_TRUE(t.said.empty()) << t.said[0];
+    for (int i = 0; i < 15; i++) feed(&t, sb(CP_BAUDRATE + CP_REPLY, b4(1873988957)) + unasked);
+    EXPECT_TRUE(t.said.empty()) << t.said[0];
+    tn_setline(&t, 9600, 0x43);
+    tn_setline(&t, 9600, 0x03);
+    feed(&t, sb(CP_CONTROL + CP_REPLY, b1(5)) + sb(CP_CONTROL + CP_REPLY, b1(5)));
+    EXPECT_TRUE(t.said.empty()) << t.said[0];
+}
+
+// A server that repeats its requests without end gets one answer to each
+// option, not one to each request.
+TEST_F(Telnet, RepeatedRequestsAreAnsweredOnce) {
+    agree();
+    t.net.clear();
+    bytes flood;
+    for (int i = 0; i < 1000; i++)
+        for (int o : {(int)TN_ECHO, 24, 31, (int)TN_BINARY, (int)TN_COMPORT})
+            flood += iac(TN_WILL, (uint8_t)o) + iac(TN_DO, (uint8_t)o);
+    feed(&t, flood);
+    EXPECT_EQ(take(&t.net), iac(TN_DONT, TN_ECHO) + iac(TN_WONT, TN_ECHO) + iac(TN_DONT, 24) + iac(TN_WONT, 24) +
+                                iac(TN_DONT, 31) + iac(TN_WONT, 31) + iac(TN_DONT, TN_COMPORT));
 }
 
 // Requests made faster than the server answers: each answer is held
