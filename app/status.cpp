@@ -48,12 +48,12 @@ void showmdmstat() {
     if (plotview)
         std::snprintf(a, sizeof a, "PLOT%s", plotpaused ? " pause" : "");
     else if (script_running() && clients >= 0)
-        std::snprintf(a, sizeof a, "SCRIPT S%d", clients);
+        std::snprintf(a, sizeof a, "SCRIPT+%d", clients);
     else if (script_running())
         std::snprintf(a, sizeof a, "SCRIPT");
     else if (clients >= 0)
-        std::snprintf(a, sizeof a, "Socket:%d", clients);
-    std::snprintf(s, sizeof s, "%-10s", a);
+        std::snprintf(a, sizeof a, "Clients:%d", clients);
+    std::snprintf(s, sizeof s, "%-10.10s", a);
     if (!sbback) scrstr(1, 24, s);
     statflag = 0;
 }

@@ -49,13 +49,14 @@ char upath[sizeof(sockaddr_un::sun_path)];   // a unix socket's path, "" none
 int nextno = 1;
 int turn;                          // the client read first next time
 
-char msgs[8][96];                  // messages not yet handed out
+const int maxmsgs = 2 * pc_sharemax + 4;
+char msgs[maxmsgs][96];            // messages not yet handed out
 int nmsgs, msgat;
 char given[96];
 
 void tell(const char* fmt, int a, const char* b = "") {
-    if (nmsgs == 8) return;   // a burst of the same news: the first are enough
-    std::snprintf(msgs[(msgat + nmsgs++) % 8], sizeof msgs[0], fmt, a, b);
+    if (nmsgs == maxmsgs) return;   // a burst of the same news: the first are enough
+    std::snprintf(msgs[(msgat + nmsgs++) % maxmsgs], sizeof msgs[0], fmt, a, b);
 }
 
 void drop(client& c, const char* why) {
@@ -308,7 +309,7 @@ int pc_shareclients() {
 const char* pc_sharemsg() {
     if (nmsgs == 0) return nullptr;
     std::memcpy(given, msgs[msgat], sizeof given);
-    msgat = (msgat + 1) % 8;
+    msgat = (msgat + 1) % maxmsgs;
     nmsgs--;
     return given;
 }
