@@ -126,11 +126,12 @@ const helptext helptexts[] = {
     {9, 4, "Alt-I: Show Directory"},         {9, 36, "Alt-E: Echo"},
     {10, 4, "Alt-Y: Change Directory"},      {10, 36, "Alt-L: Auto-Linefeed"},
     {11, 4, "Alt-V: Change Drive"},          {11, 36, "Alt-U: Usage Log "},
-    {12, 36, "Alt-Z: Printer"},
+    {12, 4, "Alt-G: Look back (Shift-PgUp)"}, {12, 36, "Alt-Z: Printer"},
     {13, 4, "-------- Clear/End ---------"}, {13, 36, "Alt-P: Comm Parameters"},
     {14, 4, "Alt-C: Clear Screen"},          {14, 36, "Alt-T:"},
-    {15, 4, "Alt-O: DOS Shell"},
-    {16, 4, "Alt-X: End RQ5TERM"},
+    {15, 4, "Alt-O: DOS Shell"},              {15, 36, "Alt-N: Hex view"},
+    {16, 4, "Alt-X: End RQ5TERM"},            {16, 36, "Alt-F: Time stamps"},
+    {17, 4, "Alt-B: Send Break"},             {17, 36, "Alt-W: ANSI / VT emulation"},
 };
 
 // The help's second page (F1 in the help window): the keys beyond the
@@ -237,6 +238,7 @@ void menu() {
     scrstr(w->ulc + 53, w->ulr + 11, onoff(dsave));
     scrstr(w->ulc + 51, w->ulr + 12, onoff(hardcpy));
     scrstr(w->ulc + 43, w->ulr + 14, dialmode ? "Puls dial" : "Tone dial");
+    scrstr(w->ulc + 22, w->ulr + 18, " F1: more keys (page 2) ");
     int k = helpkey();
     if (k == K_F1) {   // the second page: the keys added since
         morehelp();

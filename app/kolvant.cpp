@@ -224,6 +224,13 @@ static void tap(int p, const unsigned char* b, int n) {
 
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
+void keptspeed() {
+    long sp;
+    int d, p, st;
+    v24getcom(port, &sp, &d, &p, &st);
+    if ((sp > speed ? sp - speed : speed - sp) * 50 > speed) speed = sp;
+}
+
 void tellport() {
     while (const char* m = pc_portmsg(port)) telltext(m, "");
 }
@@ -244,8 +251,30 @@ void telltext(const char* a, const char* b) {
         put(13);
         put(10);
     }
-    for (const char* s : {a, b})
-        for (const char* p = s; *p; p++) put((unsigned char)*p);
+    // Lines break between words, at the width of the screen that shows them
+    // (less the last column in ANSI mode, where a full row wraps at once).
+    int cols = 79, rows;
+    if (vtmode) vt_size(&cols, &rows);
+    char t[512];
+    std::snprintf(t, sizeof t, "%s%s", a, b);
+    int col = 0;
+    for (const char* p = t; *p;) {
+        int n = 0;
+        while (p[n] && p[n] != ' ') n++;
+        if (col > 0 && col + n > cols) {
+            put(13);
+            put(10);
+            col = 0;
+        }
+        for (int i = 0; i < n; i++) put((unsigned char)p[i]);
+        col += n;
+        p += n;
+        if (*p == ' ') {
+            if (col < cols) put(' ');
+            col++;
+            p++;
+        }
+    }
     put(13);
     put(10);
 }
@@ -338,6 +367,7 @@ int init(int lcd) {
     dialmode = 0;
     v24getcom(port, &savspeed, &savdbits, &savparity, &savstopbits);
     v24setcom(port, speed, dbits, parity, stopbits);
+    keptspeed();
     s1(port, opts.nodtr ? 0 : 1);
     if (opts.norts) s2(port, 0);
     flow = opts.flow;
@@ -353,6 +383,7 @@ int init(int lcd) {
     vt_reset();
     ansirx.reset();
     ansilocal.reset();
+    if (vtstart) vt_switch(1);
     tellport();
     if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);
@@ -408,7 +439,6 @@ int rq5main(int argc, char** argv) {
         return 1;
     }
     init(opts.lcd);
-    if (vtstart) vt_switch(1);
     if (hexstart && !hexview) hexsw();
     if (plotstart && !plotview) plotsw();
     v24setintr(port);

@@ -128,6 +128,9 @@ void logfailed(int err);         // a write to the usage log failed: closed and 
 void clrscr();
 int carrier();                   // 1 when DCD is on at the selected port
 void tellport();                 // shows the selected port's messages, each once
+// After the line was set: a speed the device refused gives way to the one
+// it kept (the port tells why).
+void keptspeed();
 void telltext(const char* a, const char* b);   // a and b as a line of the terminal
 
 // ---- profiles (config.cpp) ----

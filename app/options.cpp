@@ -502,6 +502,10 @@ void usage() {
                       op.value ? op.value : "", op.value && op.arg == OPTARG ? "]" : "");
         std::printf("  %-26s %s%s%s%s\n", left, op.help, op.env ? " [" : "", op.env ? op.env : "", op.env ? "]" : "");
     }
+    std::printf("\nkeys (Alt-H shows them all, F1 there the rest):\n"
+                "  Alt-H help   Alt-X end   Alt-P line settings   Alt-S send a file\n"
+                "  Alt-R receive a file   Alt-E local echo   Alt-W ANSI or VT\n"
+                "  a terminal without Alt: --prefix ^A, then ^A x is Alt-X\n");
     std::printf("\nsettings (environment); an option wins over its setting:\n"
                 "  RQ5TERM_COM1 ... RQ5TERM_COM4   device of each port: a serial device\n"
                 "                                  (/dev/ttyUSB0), loop, tcp:HOST:PORT,\n"

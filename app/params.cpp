@@ -107,6 +107,7 @@ void apply() {
         flow = -1;   // the new port has none of it yet
     }
     v24setcom(port, speed, dbits, parity, stopbits);
+    keptspeed();
     if (nflow != flow) v24setflow(port, nflow);
     flow = nflow;
 }

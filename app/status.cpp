@@ -1,7 +1,8 @@
 // status.cpp - the status line and the connection clock.
 //
 // Row 24 keeps the attribute laid down at start-up: the fields write
-// characters only, and only "Offline" brings its attribute along.
+// characters only, and only "Offline" brings its attribute along. Each
+// field has a blank on either side, so that none runs into the next.
 #include <cstdio>
 
 #include "kolvant.h"
@@ -17,14 +18,26 @@ struct swfield {
     const char* off;
 };
 const swfield swfields[] = {
-    {23, &hexview, "HEX", "   "},
-    {26, &echo, "Echo", "    "},
-    {30, &vtmode, "VT", "  "},
-    {32, &autolf, "AutoLF", "      "},
-    {38, &stamps, "TS", "  "},
-    {40, &dsave, "Usage Log on", "            "},
-    {54, &hardcpy, "Print out", "         "},
+    {24, &hexview, "HEX", "   "},
+    {28, &echo, "Echo", "    "},
+    {33, &vtmode, "VT", "  "},
+    {36, &autolf, "AutoLF", "      "},
+    {43, &stamps, "TS", "  "},
+    {46, &dsave, "Usage Log on", "            "},
+    {59, &hardcpy, "Print", "     "},
 };
+const int clockcol = 65;
+
+// The state shown while there is no carrier: a line that cannot tell DCD
+// (a pty, an adapter without the pin, or --no-dcd) is online while it is
+// open. 1 online, 0 offline.
+int linestate() { return (opts.nodcd || !pc_portdcd(port)) && pc_portup(port); }
+int shownstate = -1;
+
+void showstate() {
+    shownstate = linestate();
+    scrstra(72, 24, cstat, shownstate ? "Online " : "Offline");
+}
 
 char parityletter(int p) { return p >= 0 && p <= 4 ? "NEOMS"[p] : '?'; }
 
@@ -32,15 +45,18 @@ char parityletter(int p) { return p >= 0 && p <= 4 ? "NEOMS"[p] : '?'; }
 
 void showmdmstat() {
     for (const swfield& f : swfields) scrstr(f.col, 24, *f.sw ? f.on : f.off);
-    // The speed in full, right-aligned to column 18: five digits stand
-    // where they always stood.
+    // The speed right-aligned to column 18: five digits stand where they
+    // always stood, six in full, more in millions ("12.3M").
     char s[16];
-    std::snprintf(s, sizeof s, "%6ld", speed);
-    scrstr(speed > 999999 ? 12 : 13, 24, s);
+    if (speed > 999999)
+        std::snprintf(s, sizeof s, "%5.3gM", speed / 1e6);
+    else
+        std::snprintf(s, sizeof s, "%6ld", speed);
+    scrstr(13, 24, s);
     scrchar(20, 24, '0' + dbits);
     scrchar(21, 24, parityletter(parity));
     scrchar(22, 24, '0' + stopbits);
-    if (!online) scrstra(72, 24, cstat, "Offline");
+    if (!online) showstate();
     // The help hint gives way to the plot view, a running script and the
     // shared line's clients; the scrollback view has the place while back.
     char a[16] = "Alt-H:Help";
@@ -69,7 +85,8 @@ void showtime() {
     char s[6] = {(char)('0' + hour / 10), (char)('0' + hour % 10), ':', (char)('0' + min / 10),
                  (char)('0' + min % 10), 0};
     if (v24qsize(port)) return;
-    scrstr(64, 24, s);
+    scrstr(clockcol, 24, s);
+    if (!online && linestate() != shownstate) showstate();
     if (v24qsize(port) || !online) return;
     timer(0, &con_t);
     // The whole elapsed count, not the 16-bit tics, so that the minutes go

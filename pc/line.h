@@ -43,6 +43,8 @@ struct lineops {
     // uart_rx() on that thread. False when another thread is delivering;
     // then resume() follows. Null: resume() alone.
     bool (*deliver)(int port) = nullptr;
+    // Whether the device has a carrier detect line to tell. Null: it has.
+    bool (*hasdcd)(int port) = nullptr;
 };
 
 // The backend for COM index port (0..3) and its device, as the settings

@@ -458,6 +458,15 @@ void ssetline(int port, long speed, int lcr) {
             want.c_cflag = (want.c_cflag & ~keep) | (t.c_cflag & keep);
             ioctl(s.fd, TCSETS2, &want);
         }
+        // A speed the device did not take is refused: the line stays as it
+        // was, and the program reads the speed back (getline).
+        if (speed > 0 && !speedtaken(s.fd, speed)) {
+            ioctl(s.fd, TCSETS2, &t);
+            s.speed = speedof(t);
+            std::string m = "COM" + std::to_string(port + 1) + " " + s.dev + ": the device does not take " +
+                            std::to_string(speed) + " bits per second; it stays at " + std::to_string(s.speed);
+            uart_tell(port, m.c_str());
+        }
     }
     if (brk != s.brk) ioctl(s.fd, brk ? TIOCSBRK : TIOCCBRK);
     s.brk = brk;
@@ -533,9 +542,11 @@ void sresume(int port) {
     if (ports[port]) nudge(*ports[port]);
 }
 
+bool shasdcd(int port) { return ports[port] && ports[port]->lines; }
+
 }  // namespace
 
 extern const lineops line_serial = {"serial", sopen,  sclose,  sgetline, ssetline, ssetmcr,
-                                    smsr,     swrite, sresume, ssetflow, nullptr,  sdeliver};
+                                    smsr,     swrite, sresume, ssetflow, nullptr,  sdeliver, shasdcd};
 
 }  // namespace rq5

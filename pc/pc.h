@@ -182,6 +182,9 @@ const char* pc_portmsg(int port);
 // device could not be opened, or the device went away (an unplugged
 // adapter, a pty whose other end closed) and is not back.
 int pc_portup(int port);
+// 1 when the port's device tells carrier detect; 0 when it has no such
+// line to tell (a pty, a serial device without modem lines).
+int pc_portdcd(int port);
 // The device behind a COM index as the settings name it ("/dev/ttyUSB0",
 // "loop", "tcp:host:23", "modem"), or "" when it has none.
 const char* pc_portdev(int port);

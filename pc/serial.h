@@ -82,6 +82,10 @@ void rawmode(termios2& t);
 // Speed and format into t. Speed 0 (a divisor of 0) has no rate: the line
 // keeps the speed it has rather than take B0, which would drop DTR.
 void format(termios2& t, long speed, int lcr);
+// Whether the device holds `speed`, read back after it was set: a driver
+// keeps the nearest rate it can make (within 2 per cent) or another one
+// when it cannot make the speed at all.
+bool speedtaken(int fd, long speed);
 void setmodem(int fd, int mcr);   // DTR 01h, RTS 02h
 void setflow(termios2& t, int flow);   // CRTSCTS, IXON and IXOFF as flow says
 

@@ -86,6 +86,13 @@ void setflow(termios2& t, int flow) {
     if (flow == 2) t.c_iflag |= IXON | IXOFF;
 }
 
+bool speedtaken(int fd, long speed) {
+    termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    long got = speedof(t);
+    return got > 0 && (got > speed ? got - speed : speed - got) * 50 <= speed;
+}
+
 void setmodem(int fd, int mcr) {
     int dtr = TIOCM_DTR, rts = TIOCM_RTS;
     ioctl(fd, (mcr & 0x01) ? TIOCMBIS : TIOCMBIC, &dtr);

@@ -187,6 +187,19 @@ void applyline(uart& u, int port) {
     if (u.ops) {
         flushport(u, port);
         u.ops->setline(port, sp, u.lcr);
+        // A speed the device refused: the divisor shows the one it kept.
+        long got;
+        int l;
+        u.ops->getline(port, &got, &l);
+        if (sp > 0 && got > 0 && got != sp) {
+            int div, mult;
+            pc_baudregs(got, &div, &mult);
+            u.dll = div & 0xFF;
+            u.dlm = (div >> 8) & 0xFF;
+            u.clkl = mult & 0xFF;
+            u.clkh = (mult >> 8) & 0xFF;
+            u.speed = pc_baudof(div, mult);
+        }
     }
 }
 
@@ -439,6 +452,12 @@ void uart_tell(int port, const char* msg) {
 int pc_portup(int port) {
     if (port < 0 || port > 3) return 0;
     return use(port).ops && !gone[port].load();
+}
+
+int pc_portdcd(int port) {
+    if (port < 0 || port > 3) return 1;
+    const lineops* o = use(port).ops;
+    return !o || !o->hasdcd || o->hasdcd(port);
 }
 
 void uart_gone(int port, bool isgone, bool quiet) {

@@ -104,11 +104,34 @@ void takesize() {
     full = true;
 }
 
+// While the terminal is too small the program runs on behind this notice:
+// keys still go to it, and it shows its screen again once there is room.
 void notice() {
     char msg[100];
-    std::snprintf(msg, sizeof msg, "rq5term needs 80 x 25; this terminal is %dx%d", COLS, LINES);
+    std::snprintf(msg, sizeof msg, "rq5term needs 80 x 25; this terminal is %dx%d.", COLS, LINES);
+    const char* const more[] = {
+        "It goes on by itself once the terminal is large enough.",
+        "Alt-X ends rq5term; Ctrl-C goes to the line as a key.",
+    };
     erase();
-    mvaddstr(0, 0, msg);
+    int row = 0;
+    for (const char* t : {(const char*)msg, more[0], more[1]}) {
+        // lines broken between words for a narrow terminal
+        int len = (int)std::strlen(t);
+        while (len > 0 && row < LINES) {
+            int n = len <= COLS ? len : COLS;
+            if (n < len)
+                for (int i = n; i > 0; i--)
+                    if (t[i] == ' ') {
+                        n = i;
+                        break;
+                    }
+            mvaddnstr(row++, 0, t, n);
+            while (n < len && t[n] == ' ') n++;
+            t += n;
+            len -= n;
+        }
+    }
     curs_set(0);
     refresh();
 }

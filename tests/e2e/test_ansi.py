@@ -283,14 +283,14 @@ class Ansi(unittest.TestCase):
             f.write(b"old\n")
         r = self.rig(env={"RQ5TERM_LPT1": prn})
         r.keys("M-z")
-        r.wait_screen(lambda rows: "Print out" in rows[24], "Print out on the status row")
+        r.wait_screen(lambda rows: "Print" in rows[24], "Print on the status row")
         r.pair.write(self.MIXED)
         r.wait_screen(lambda rows: rows[0].startswith("four"), "the text")
         want = b"old\n" + self.PASSED
         rq5e2e.wait_for(lambda: content(prn) == want, what="the printer file to hold %r" % want,
                         show=lambda: "it has %r" % content(prn))
         r.keys("M-z")
-        r.wait_screen(lambda rows: "Print out" not in rows[24], "Print out to go")
+        r.wait_screen(lambda rows: "Print" not in rows[24], "Print to go")
         r.pair.write(b"after\r\n")
         r.wait_screen(lambda rows: rows[1].startswith("after"), "text after the echo")
         r.keys("M-x")
@@ -302,7 +302,7 @@ class Ansi(unittest.TestCase):
         out = os.path.join(d, "spooled")
         r = self.rig(env={"RQ5TERM_LPT1": "|echo spooler-noise; cat >> '%s'" % out})
         r.keys("M-z")
-        r.wait_screen(lambda rows: "Print out" in rows[24], "Print out on the status row")
+        r.wait_screen(lambda rows: "Print" in rows[24], "Print on the status row")
         r.pair.write(b"to the spooler\r\n")
         rq5e2e.wait_for(lambda: content(out) == b"to the spooler\r\n", what="the spooler's file",
                         show=lambda: "it has %r" % content(out))
@@ -316,7 +316,7 @@ class Ansi(unittest.TestCase):
         r.wait_screen(lambda rows: "Printer not ready" in "".join(rows), "the error box")
         r.keys("Escape")
         rows = r.wait_screen(lambda rows: "Printer not ready" not in "".join(rows), "the box to close")
-        self.assertNotIn("Print out", rows[24])
+        self.assertNotIn("Print", rows[24])
 
 
 if __name__ == "__main__":

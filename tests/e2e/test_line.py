@@ -210,8 +210,8 @@ class StoppedLine(LineTest):
         os.write(master, b"\r\nwhile stopped\r\n")
         r.see("while stopped")
         # and so does the clock (hours and minutes: up to a minute to turn)
-        clock = r.rows()[24][64:69]
-        r.wait_screen(lambda rows: rows[24][64:69] != clock, "the clock to turn while the line is stopped", 75)
+        clock = r.rows()[24][65:70]
+        r.wait_screen(lambda rows: rows[24][65:70] != clock, "the clock to turn while the line is stopped", 75)
         got = b""
         end = time.monotonic() + 60
         while len(got) < len(typed) and time.monotonic() < end:

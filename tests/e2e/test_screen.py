@@ -52,7 +52,7 @@ class Screen(unittest.TestCase):
         for n in range(1, 19):
             self.assertEqual(rows[n].strip(), "", "row %d is as it was" % n)
         self.assertTrue(rows[24].startswith(" Alt-H:Help    4800 8N1"))
-        self.assertIn("Offline", rows[24])
+        self.assertIn("Online", rows[24], "a pty has no carrier line: online while open")
         self.assertTrue(r.cursor()[2], "the cursor shows again")
         self.assert_nothing_sent(r)
 
@@ -68,7 +68,7 @@ class Screen(unittest.TestCase):
         rows = r.wait_screen(lambda rows: any("from the remote" in row for row in rows[:24]),
                              "the remote's text")
         self.assertNotIn("@", "".join(rows[:24]))
-        self.assertEqual(rows[24][26:30], "    ", "Alt-E did not run")
+        self.assertEqual(rows[24][28:32], "    ", "Alt-E did not run")
 
     # ---- the help window and the switches ----
 
@@ -76,8 +76,8 @@ class Screen(unittest.TestCase):
         # The host terminal may show a frame's top before its bottom: wait
         # for the whole window.
         r.keys("M-h")
-        return r.wait_screen(lambda rows: " Help RQ5TERM " in rows[2] and "╚" + "═" * 66 + "╝" in rows[20],
-                             "the help window")
+        return r.wait_screen(lambda rows: " Help RQ5TERM " in rows[2] and "═ F1: more keys (page 2) ═" in rows[20]
+                             and rows[20][71] == "╝", "the help window")
 
     def close_help(self, r):
         r.keys("Escape")
@@ -87,8 +87,9 @@ class Screen(unittest.TestCase):
         r = self.rig()
         rows = self.help(r)
         self.assertEqual(rows[2][4:72], "╔" + "═" * 26 + " Help RQ5TERM " + "═" * 26 + "╗")
-        self.assertEqual(rows[20][4:72], "╚" + "═" * 66 + "╝")
-        for row, col, text in [(4, 8, "---- File Send/Receive -----"),
+        self.assertEqual(rows[20][4:72], "╚" + "═" * 21 + " F1: more keys (page 2) " + "═" * 21 + "╝")
+        for row, col, text in [(19, 8, "Alt-B: Send Break"),
+                               (19, 40, "Alt-W: ANSI / VT emulation"),(4, 8, "---- File Send/Receive -----"),
                                (5, 8, "PgUp:  Send File to RQ5"),
                                (5, 40, "Alt-D: Auto Dial"),
                                (6, 40, "Alt-H: Hang up"),
@@ -113,10 +114,10 @@ class Screen(unittest.TestCase):
         r = self.rig(env={"RQ5TERM_LPT1": printer})
         # key, status column and text (None: no field), help row, column, words
         switches = [
-            ("M-e", 26, "Echo", 11, 52, ("off", "on ")),
-            ("M-l", 32, "AutoLF", 12, 61, ("off", "on ")),
-            ("M-z", 54, "Print out", 14, 55, ("off", "on ")),
-            ("M-u", 40, "Usage Log on", 13, 57, ("off", "on ")),
+            ("M-e", 28, "Echo", 11, 52, ("off", "on ")),
+            ("M-l", 36, "AutoLF", 12, 61, ("off", "on ")),
+            ("M-z", 59, "Print", 14, 55, ("off", "on ")),
+            ("M-u", 46, "Usage Log on", 13, 57, ("off", "on ")),
             ("M-t", None, None, 16, 47, ("Tone dial", "Puls dial")),
         ]
         for key, col, text, hrow, hcol, words in switches:

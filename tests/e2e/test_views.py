@@ -52,7 +52,7 @@ class Views(unittest.TestCase):
     def test_hex_view_as_hexdump_shows_it(self):
         r = self.rig(env={"RQ5TERM_HEX_GAP": "0"})
         r.keys("M-n")
-        r.wait_screen(lambda rows: rows[24][23:26] == "HEX", "HEX on the status row")
+        r.wait_screen(lambda rows: rows[24][24:27] == "HEX", "HEX on the status row")
         data = bytes(range(256))
         want = subprocess.run(["hexdump", "-C"], input=data, stdout=subprocess.PIPE,
                               check=True).stdout.decode().splitlines()[:16]
@@ -66,7 +66,7 @@ class Views(unittest.TestCase):
         self.assertEqual(r.pair.expect(b"AT"), b"AT")
         r.wait_screen(lambda rows: rows[first + 16].startswith("00000100  41 54 "), "the typed bytes")
         r.keys("M-n")
-        r.wait_screen(lambda rows: rows[24][23:26] == "   ", "HEX gone")
+        r.wait_screen(lambda rows: rows[24][24:27] == "   ", "HEX gone")
         r.pair.write(b"text again")
         r.wait_screen(lambda rows: rows[first + 17].startswith("text again"), "the text view")
 
@@ -82,22 +82,22 @@ class Views(unittest.TestCase):
     def test_time_stamps_and_maps(self):
         r = self.rig(env={"RQ5TERM_IMAP": "crcrlf"})
         r.keys("M-f")
-        r.wait_screen(lambda rows: rows[24][38:40] == "TS", "TS on the status row")
+        r.wait_screen(lambda rows: rows[24][43:45] == "TS", "TS on the status row")
         r.pair.write(b"first\rsecond\r")
         rows = r.wait_screen(lambda rows: any(row.rstrip().endswith("second") for row in rows), "two lines")
         stamped = [row for row in rows[:24] if re.match(r"^\d\d:\d\d:\d\d\.\d\d\d (first|second)\s*$", row)]
         self.assertEqual(len(stamped), 2, r.show())
         r.keys("M-f")
-        r.wait_screen(lambda rows: rows[24][38:40] == "  ", "TS gone")
+        r.wait_screen(lambda rows: rows[24][43:45] == "  ", "TS gone")
 
     def test_command_prefix(self):
         r = self.rig(args=["--prefix", "^T"])
         r.keys("C-t", "e")
-        r.wait_screen(lambda rows: rows[24][26:30] == "Echo", "Alt-E by the prefix")
+        r.wait_screen(lambda rows: rows[24][28:32] == "Echo", "Alt-E by the prefix")
         r.keys("C-t", "C-t")
         self.assertEqual(r.pair.expect(b"\x14"), b"\x14", "the prefix twice goes to the line")
         r.keys("C-t", "E")
-        r.wait_screen(lambda rows: rows[24][26:30] == "    ", "Alt-E again, by a capital")
+        r.wait_screen(lambda rows: rows[24][28:32] == "    ", "Alt-E again, by a capital")
         r.keys("C-t", "x")
         self.assertEqual(r.exitstatus(), 0)
 

@@ -35,7 +35,7 @@ class VtMode(unittest.TestCase):
         rows = rq5e2e.wait_for(lambda: (lambda p: p if "far right" in p[0] and "low" in p[37] else None)(pane()),
                                what="text beyond column 80 and row 25", show=lambda: "\n".join(pane()))
         self.assertEqual(rows[0][99:108], "far right")
-        self.assertIn("VT", rows[39][30:32])
+        self.assertIn("VT", rows[39][33:35])
 
     def test_scrollback_on_a_larger_host_terminal(self):
         cols, rows = 120, 40
@@ -84,14 +84,14 @@ class VtMode(unittest.TestCase):
         r = self.rig()
         r.pair.write(b"plain caf\x82 text\r\n")   # CP437 in ANSI mode
         r.wait_screen(lambda rows: "café" in rows[0], "ANSI text")
-        self.assertEqual(r.row(24)[30:32], "  ")
+        self.assertEqual(r.row(24)[33:35], "  ")
         r.keys("M-w")
-        r.wait_screen(lambda rows: rows[24][30:32] == "VT", "the VT field")
+        r.wait_screen(lambda rows: rows[24][33:35] == "VT", "the VT field")
         r.pair.write(b"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\r\n")   # UTF-8 in VT mode
         rows = r.wait_screen(lambda rows: "日本" in rows[1], "UTF-8 text")
         self.assertIn("plain café text", rows[0])
         r.keys("M-w")
-        rows = r.wait_screen(lambda rows: rows[24][30:32] == "  ", "ANSI mode again")
+        rows = r.wait_screen(lambda rows: rows[24][33:35] == "  ", "ANSI mode again")
         self.assertIn("plain café text", rows[0])
 
     def test_strings_do_not_reach_the_host_terminal(self):

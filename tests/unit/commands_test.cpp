@@ -118,7 +118,7 @@ TEST_F(Commands, SwitchesShowOnTheStatusRow) {
         int key;
         int col;
         const char* text;
-    } sws[] = {{K_ALTE, 26, "Echo"}, {K_ALTL, 32, "AutoLF"}, {K_ALTZ, 54, "Print out"}};
+    } sws[] = {{K_ALTE, 28, "Echo"}, {K_ALTL, 36, "AutoLF"}, {K_ALTZ, 59, "Print"}};
     for (const auto& s : sws) {
         std::string len(std::string(s.text).size(), ' ');
         run(s.key);
@@ -269,7 +269,7 @@ TEST_F(Log, EscOrEmptyLeavesItOff) {
     run(K_ALTU);
     EXPECT_EQ(dsave, 0);
     showmdmstat();
-    EXPECT_EQ(dbl_row(24).substr(40, 12), std::string(12, ' '));
+    EXPECT_EQ(dbl_row(24).substr(46, 12), std::string(12, ' '));
 }
 
 // A log that cannot be opened says why; a pipe or a device is not opened
@@ -310,7 +310,7 @@ TEST_F(Log, AppendsWhatTheWriterLetThrough) {
     run(K_ALTU);
     ASSERT_EQ(dsave, 1);
     showmdmstat();
-    EXPECT_EQ(dbl_row(24).substr(40, 12), "Usage Log on");
+    EXPECT_EQ(dbl_row(24).substr(46, 12), "Usage Log on");
     dbl_rxat(port, dbl_now() + 5, std::string("one\r\n\x07two\x08\x00\x0cthree\x1bXz\n", 21));
     dbl_keyat(dbl_now() + 100, K_ALTU);
     dbl_keyat(dbl_now() + 110, K_ALTX);
@@ -354,7 +354,8 @@ TEST_F(Commands, HelpWindowFrame) {
     // Column 4, row 2, 19 rows, 68 columns.
     EXPECT_EQ(rows[2].substr(4, 68),
               "\xC9" + std::string(26, '\xCD') + " Help RQ5TERM " + std::string(26, '\xCD') + "\xBB");
-    EXPECT_EQ(rows[20].substr(4, 68), "\xC8" + std::string(66, '\xCD') + "\xBC");
+    EXPECT_EQ(rows[20].substr(4, 68), "\xC8" + std::string(21, '\xCD') + " F1: more keys (page 2) " +
+                                          std::string(21, '\xCD') + "\xBC");
     for (int r = 3; r < 20; r++) {
         EXPECT_EQ(rows[r][4], '\xBA') << "row " << r;
         EXPECT_EQ(rows[r][4 + 67], '\xBA') << "row " << r;
@@ -369,6 +370,15 @@ TEST_F(Commands, HelpNamesEveryAltLetter) {
         EXPECT_NE(all.find(std::string("Alt-") + k + ":"), std::string::npos) << "Alt-" << k;
     EXPECT_NE(all.find("PgUp:"), std::string::npos);
     EXPECT_NE(all.find("PgDn:"), std::string::npos);
+}
+
+// The first page names the keys of the line and the views too, and says
+// where the rest are.
+TEST_F(Commands, HelpFirstPageNamesTheCommonKeys) {
+    std::string page;
+    for (const std::string& r : helpshown(K_ESC)) page += r + "\n";
+    for (const char* k : {"Alt-B:", "Alt-N:", "Alt-F:", "Alt-W:", "Alt-G:", "Alt-X:", "Alt-P:", "F1: more keys"})
+        EXPECT_NE(page.find(k), std::string::npos) << k;
 }
 
 struct helpswitch {
@@ -415,7 +425,7 @@ TEST_F(Commands, HelpKeepsTheClockRunning) {
     showtime();
     dbl_keyat(dbl_now() + 1200, K_ESC);
     menu();
-    EXPECT_EQ(dbl_row(24).substr(64, 5), "08:01");
+    EXPECT_EQ(dbl_row(24).substr(65, 5), "08:01");
 }
 
 // The help window in the running program: it closes on the next key, which

@@ -116,7 +116,7 @@ TEST_F(Boxes, ErrorBoxKeepsTheClockRunning) {
     showtime();
     dbl_keyat(dbl_now() + 1200, K_ESC);
     errmsg(5);
-    EXPECT_EQ(dbl_row(24).substr(64, 5), "10:01");
+    EXPECT_EQ(dbl_row(24).substr(65, 5), "10:01");
 }
 
 TEST_F(Boxes, ErrorBoxEndsOnAStop) {
@@ -428,7 +428,7 @@ TEST_F(UsageLog, AFullDiskClosesTheLog) {
     EXPECT_NE(box.find("Usage Log closed: File too large"), std::string::npos) << box;
     EXPECT_EQ(dsave, 0);
     EXPECT_EQ(savfp, nullptr);
-    EXPECT_EQ(row.substr(40, 12), std::string(12, ' ')) << row;
+    EXPECT_EQ(row.substr(46, 12), std::string(12, ' ')) << row;
     EXPECT_EQ(content(), sent.substr(0, 1000));
     std::string screen;
     for (int r = 0; r < 24; r++) screen += dbl_row(r);

@@ -100,14 +100,14 @@ TEST_F(Printer, PrinterSwitchedOffStopsTheEcho) {
     hardcpy = 1;
     statflag = 1;
     receive("AB");
-    EXPECT_NE(dbl_row(24).find("Print out"), std::string::npos) << dbl_row(24);
+    EXPECT_NE(dbl_row(24).find("Print"), std::string::npos) << dbl_row(24);
     dbl_prnstatus(0x00);
     receive("CD");
     dbl_prnstatus(0x90);
     receive("EF");
     EXPECT_EQ(dbl_printed(), "AB");
     EXPECT_EQ(hardcpy, 0);
-    EXPECT_EQ(dbl_row(24).find("Print out"), std::string::npos) << dbl_row(24);
+    EXPECT_EQ(dbl_row(24).find("Print"), std::string::npos) << dbl_row(24);
     EXPECT_EQ(dbl_row(0).substr(0, 7), "ABCDEF ") << "the screen has it all";
 }
 

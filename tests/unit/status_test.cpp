@@ -25,30 +25,35 @@ protected:
 struct linecase {
     long speed;
     int dbits, parity, stopbits;
-    const char* shown;   // columns 12 to 22
+    const char* shown;   // columns 12 to 26
 };
 
 const linecase lines[] = {
-    {4800, 8, 0, 1, "   4800 8N1"},
-    {19200, 7, 1, 2, "  19200 7E2"},
-    {300, 8, 2, 1, "    300 8O1"},
-    {9600, 7, 0, 2, "   9600 7N2"},
-    // the speed in full, one column further left
-    {115200, 8, 0, 1, " 115200 8N1"},
-    {921600, 8, 3, 1, " 921600 8M1"},
-    {250000, 8, 4, 2, " 250000 8S2"},
-    {1000000, 8, 0, 1, "1000000 8N1"},
+    {4800, 8, 0, 1, "    4800 8N1 HEX"},
+    {19200, 7, 1, 2, "   19200 7E2 HEX"},
+    {300, 8, 2, 1, "     300 8O1 HEX"},
+    {9600, 7, 0, 2, "    9600 7N2 HEX"},
+    // six digits in full, more in millions
+    {115200, 8, 0, 1, "  115200 8N1 HEX"},
+    {921600, 8, 3, 1, "  921600 8M1 HEX"},
+    {250000, 8, 4, 2, "  250000 8S2 HEX"},
+    {1000000, 8, 0, 1, "      1M 8N1 HEX"},
+    {1500000, 8, 0, 1, "    1.5M 8N1 HEX"},
+    {12345678, 8, 0, 1, "   12.3M 8N1 HEX"},
+    {99999999, 8, 0, 1, "    100M 8N1 HEX"},
 };
 
 TEST_F(Status, LineParameters) {
+    hexview = 1;
     for (const linecase& l : lines) {
         speed = l.speed;
         dbits = l.dbits;
         parity = l.parity;
         stopbits = l.stopbits;
         showmdmstat();
-        EXPECT_EQ(cols(12, 22), l.shown);
+        EXPECT_EQ(cols(11, 26), l.shown);
     }
+    hexview = 0;
 }
 
 TEST_F(Status, Defaults) {
@@ -57,9 +62,20 @@ TEST_F(Status, Defaults) {
     EXPECT_EQ(statflag, 0);
     EXPECT_EQ(cols(0, 10), " Alt-H:Help");
     EXPECT_EQ(cols(14, 22), " 4800 8N1");
-    EXPECT_EQ(cols(23, 63), std::string(41, ' ')) << "the switch fields are blank";
+    EXPECT_EQ(cols(23, 64), std::string(42, ' ')) << "the switch fields are blank";
     EXPECT_EQ(cols(72, 78), "Offline");
     for (int i = 0; i < 80; i++) EXPECT_EQ(dbl_attr(i, 24), cstat) << i;
+}
+
+// A line that counts as online while it is open says so where "Offline"
+// stands.
+TEST_F(Status, OnlineWithoutCarrierWhereDcdIsIgnored) {
+    opts.nodcd = 1;
+    showmdmstat();
+    EXPECT_EQ(cols(72, 78), "Online ");
+    opts.nodcd = 0;
+    showtime();
+    EXPECT_EQ(cols(72, 78), "Offline") << "the clock's pass follows the state";
 }
 
 struct swcase {
@@ -70,12 +86,13 @@ struct swcase {
 
 TEST_F(Status, SwitchFieldsComeAndGo) {
     const swcase sws[] = {
-        {&echo, 26, 29, "Echo"},
-        {&autolf, 32, 37, "AutoLF"},
-        {&dsave, 40, 51, "Usage Log on"},
-        {&hardcpy, 54, 62, "Print out"},
-        {&hexview, 23, 25, "HEX"},
-        {&stamps, 38, 39, "TS"},
+        {&echo, 28, 31, "Echo"},
+        {&autolf, 36, 41, "AutoLF"},
+        {&dsave, 46, 57, "Usage Log on"},
+        {&hardcpy, 59, 63, "Print"},
+        {&hexview, 24, 26, "HEX"},
+        {&stamps, 43, 44, "TS"},
+        {&vtmode, 33, 34, "VT"},
     };
     std::string blank = dbl_row(24);
     for (const swcase& s : sws) {
@@ -97,9 +114,9 @@ TEST_F(Status, FieldsKeepTheRowAttribute) {
     echo = 1;
     showmdmstat();
     showtime();
-    EXPECT_EQ(dbl_attr(26, 24), 0x1C);
+    EXPECT_EQ(dbl_attr(28, 24), 0x1C);
     EXPECT_EQ(dbl_attr(14, 24), 0x1C);
-    EXPECT_EQ(dbl_attr(64, 24), 0x1C);
+    EXPECT_EQ(dbl_attr(65, 24), 0x1C);
     EXPECT_EQ(dbl_attr(72, 24), cstat) << "Offline brings cstat";
     echo = 0;
 }
@@ -107,10 +124,10 @@ TEST_F(Status, FieldsKeepTheRowAttribute) {
 TEST_F(Status, Clock) {
     dbl_settime(9, 5);
     showtime();
-    EXPECT_EQ(cols(64, 68), "09:05");
+    EXPECT_EQ(cols(65, 69), "09:05");
     dbl_settime(23, 59);
     showtime();
-    EXPECT_EQ(cols(64, 68), "23:59");
+    EXPECT_EQ(cols(65, 69), "23:59");
     EXPECT_EQ(cols(72, 78), "Offline") << "no minutes while offline";
 }
 
@@ -121,10 +138,10 @@ TEST_F(Status, ClockGivesWayToReception) {
     dbl_rx(port, "x");
     dbl_deliver();
     showtime();
-    EXPECT_EQ(cols(64, 68), "10:00") << "a byte waits";
+    EXPECT_EQ(cols(65, 69), "10:00") << "a byte waits";
     v24qclear(port);
     showtime();
-    EXPECT_EQ(cols(64, 68), "10:01");
+    EXPECT_EQ(cols(65, 69), "10:01");
 }
 
 struct minutecase {

@@ -309,7 +309,7 @@ TEST(VtMode, SettingSwitchAndStatusField) {
         });
         run(c.args, {});
         EXPECT_EQ(seen, c.vt) << (c.env ? c.env : "-");
-        EXPECT_EQ(status.substr(30, 2), c.vt ? "VT" : "  ");
+        EXPECT_EQ(status.substr(33, 2), c.vt ? "VT" : "  ");
     }
     unsetenv("RQ5TERM_EMULATION");
 }
@@ -326,7 +326,7 @@ TEST(VtMode, AltWSwitchesAndTheScreenStays) {
     dbl_keyat(201, K_ALTW);
     run({"--emulation", "vt"}, {});
     EXPECT_EQ(vtrow.substr(0, 5), "café");
-    EXPECT_EQ(status.substr(30, 2), "VT");
+    EXPECT_EQ(status.substr(33, 2), "VT");
     EXPECT_EQ(ansirow.substr(0, 4), "caf\x82");
     EXPECT_EQ(vtmode, 0);
 }
