@@ -11,8 +11,10 @@
 // that port ring: RING, S1 counting, answered by ATA or after S0 rings.
 // The carrier is on while a call stands; dropping DTR hangs up.
 //
-// Commands: A D E H L M O Q S V X Z &C &D &F &K &S &W, and A/ for the last
-// command again. Dial results come no sooner than a modem's handshake
+// Commands: A D E H I L M O Q S V X Z &C &D &F &K &S &V &W, +GMI +GMM +GMR,
+// and A/ for the last command again. With X1 and above CONNECT carries the
+// line's speed; X0, the plain CONNECT, is the power-on state that scripts
+// written for this modem wait for. Dial results come no sooner than a modem's handshake
 // would take, so that a terminal waiting for the line to fall quiet after
 // its command does not take the result for the command's echo.
 #include <algorithm>
@@ -47,6 +49,7 @@ const int sdefault[13] = {0, 0, 43, 13, 10, 8, 2, 50, 2, 6, 14, 95, 50};
 struct modem {
     int s[256];
     bool echo, verbose, quiet;
+    int x;                        // the result code set, X0 ... X4
     int state = IDLE;
     bool dtr = false;
     // The command line: 0 waiting for "A", 1 after it, 2 after "AT".
@@ -82,13 +85,58 @@ void reset(modem* m) {
     std::memcpy(m->s, sdefault, sizeof sdefault);
     m->echo = m->verbose = true;
     m->quiet = false;
+    m->x = 0;
 }
 
 void say(tcpline* t, modem* m, int code) {
     if (m->quiet) return;
     std::string cr(1, (char)m->s[3]), lf(1, (char)m->s[4]);
-    if (m->verbose) tl_toterm(t, cr + lf + words[code] + cr + lf);
+    std::string w = words[code];
+    if (code == RC_CONNECT && m->x >= 1) w += " " + std::to_string(t->speed);
+    if (m->verbose) tl_toterm(t, cr + lf + w + cr + lf);
     else tl_toterm(t, std::to_string(code) + cr);
+}
+
+// Information text, as the answer to S? stands: before the result code.
+void inform(tcpline* t, const std::string& s) { tl_toterm(t, "\r\n" + s + "\r\n"); }
+
+// AT&V: the active profile, as a Hayes modem lists it.
+void profile(tcpline* t, modem* m) {
+    char b[160];
+    std::snprintf(b, sizeof b, "ACTIVE PROFILE:\r\nE%d Q%d V%d X%d", m->echo, m->quiet, m->verbose, m->x);
+    std::string s = b;
+    for (int n = 0; n < 13; n++) {
+        std::snprintf(b, sizeof b, "%sS%02d:%03d", n % 8 ? " " : "\r\n", n, m->s[n]);
+        s += b;
+    }
+    inform(t, s);
+}
+
+// The identification of ATI n; null for a number it has none for.
+const char* identity(int n) {
+    switch (n) {
+    case 0: return "RQ5TCP";                        // the product code
+    case 1: return "000";                           // the ROM's checksum
+    case 2: return "";                              // the ROM's test: OK alone
+    case 3: return "rq5term TCP modem " RQ5_VERSION;
+    default: return nullptr;
+    }
+}
+
+// The extended commands of V.250 that name the modem (+GMI, +GMM, +GMR,
+// each also with "=?"): the length taken, 0 for another.
+size_t extended(tcpline* t, const std::string& c, size_t i) {
+    static const char* const names[][2] = {
+        {"GMI", "rq5term"}, {"GMM", "rq5term TCP modem"}, {"GMR", RQ5_VERSION}};
+    for (auto& n : names) {
+        size_t k = 0;
+        while (k < 3 && i + k < c.size() && std::toupper((unsigned char)c[i + k]) == n[0][k]) k++;
+        if (k < 3) continue;
+        if (c.compare(i + 3, 2, "=?") == 0) return 5;
+        inform(t, n[1]);
+        return 3;
+    }
+    return 0;
 }
 
 void settimer(tcpline* t, modem* m) {
@@ -240,15 +288,32 @@ void run(tcpline* t, modem* m, const std::string& c) {
         }
         case 'L':
         case 'M':
-        case 'X':
             num(c, &i, 0);
             continue;
+        case 'X':
+            if ((v = num(c, &i, 0)) > 4) break;
+            m->x = v;
+            continue;
+        case 'I': {
+            const char* s = identity(num(c, &i, 0));
+            if (!s) break;
+            if (*s) inform(t, s);
+            continue;
+        }
+        case '+': {
+            size_t k = extended(t, c, i);
+            if (!k) break;
+            i += k;
+            if (i < c.size() && c[i] == ';') i++;
+            continue;
+        }
         case '&':
             if (i >= c.size()) break;
             op = std::toupper((unsigned char)c[i++]);
-            if (!std::strchr("CDFKSW", op)) break;
+            if (!std::strchr("CDFKSVW", op)) break;
             num(c, &i, 0);
             if (op == 'F') reset(m);
+            if (op == 'V') profile(t, m);
             continue;
         default: break;
         }

@@ -325,6 +325,65 @@ TEST_F(Line, ModemCommands) {
     EXPECT_GE(clk::now() - t0, 1500ms) << "a dial result takes a handshake's time";
 }
 
+// What the modem tells of itself, and the result codes' set.
+const atcase idcases[] = {
+    {"ATI\r", "ATI\r\r\nRQ5TCP\r\n\r\nOK\r\n"},
+    {"ATI0\r", "ATI0\r\r\nRQ5TCP\r\n\r\nOK\r\n"},
+    {"ATI1\r", "ATI1\r\r\n000\r\n\r\nOK\r\n"},
+    {"ATI2\r", "ATI2\r\r\nOK\r\n"},
+    {"ATI3\r", "ATI3\r\r\nrq5term TCP modem " RQ5_VERSION "\r\n\r\nOK\r\n"},
+    {"ATI9\r", "ATI9\r\r\nERROR\r\n"},
+    {"AT+GMI\r", "AT+GMI\r\r\nrq5term\r\n\r\nOK\r\n"},
+    {"at+gmm;+GMR\r", "at+gmm;+GMR\r\r\nrq5term TCP modem\r\n\r\n" RQ5_VERSION "\r\n\r\nOK\r\n"},
+    {"AT+GMI=?\r", "AT+GMI=?\r\r\nOK\r\n"},
+    {"AT+GMX\r", "AT+GMX\r\r\nERROR\r\n"},
+    {"AT+\r", "AT+\r\r\nERROR\r\n"},
+    {"ATX5\r", "ATX5\r\r\nERROR\r\n"},
+    {"AT&V\r", "AT&V\r\r\nACTIVE PROFILE:\r\nE1 Q0 V1 X0\r\n"
+                "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+                "S08:002 S09:006 S10:014 S11:095 S12:050\r\n\r\nOK\r\n"},
+    {"ATX3S0=2S12=40&V\r", "ATX3S0=2S12=40&V\r\r\nACTIVE PROFILE:\r\nE1 Q0 V1 X3\r\n"
+                          "S00:002 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+                          "S08:002 S09:006 S10:014 S11:095 S12:040\r\n\r\nOK\r\n"},
+    {"ATZ&V\r", "ATZ&V\r\r\nACTIVE PROFILE:\r\nE1 Q0 V1 X0\r\n"
+                "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+                "S08:002 S09:006 S10:014 S11:095 S12:050\r\n\r\nOK\r\n"},
+};
+
+TEST_F(Line, ModemIdentifiesItself) {
+    open("modem");
+    for (const atcase& c : idcases) {
+        send(c.typed);
+        EXPECT_EQ(take(c.answer), c.answer) << c.typed;
+    }
+}
+
+// X0 gives the plain CONNECT; X1 and above the line's speed with it.
+TEST_F(Line, ConnectCarriesTheSpeedFromX1) {
+    station st;
+    open("modem");
+    pc_outb(base + 3, 0x83);   // 115200 bits per second: divisor 1
+    pc_outb(base + 0, 1);
+    pc_outb(base + 1, 0);
+    pc_outb(base + 3, 0x03);
+    pc_outb(base + 1, 0x01);
+    for (const char* x : {"X1", "X0"}) {
+        send(std::string("AT") + x + "\r");
+        take("OK\r\n");
+        send("ATDT" + st.addr() + "\r");
+        ASSERT_TRUE(st.accept());
+        std::string want = std::strcmp(x, "X0") ? "\r\nCONNECT 115200\r\n" : "\r\nCONNECT\r\n";
+        std::string got = take("\r\n" + want.substr(2));
+        EXPECT_NE(got.find(want), std::string::npos) << x << ": " << got;
+        std::this_thread::sleep_for(1200ms);
+        send("+++");
+        take("OK\r\n", 5000ms);
+        send("ATH\r");
+        take("OK\r\n");
+        st.hangup();
+    }
+}
+
 TEST_F(Line, CommandsWhileTheReceiveSideIsFull) {
     open("modem");
     hold(true);
