@@ -52,7 +52,7 @@ void area(int* w, int* h) {
     }
 }
 
-void text(int w, int row, int col, const char* s, uint8_t fg = pc_vtdef, uint8_t attr = 0) {
+void text(int w, int row, int col, const char* s, uint32_t fg = pc_vtdef, uint8_t attr = 0) {
     for (; *s && col < w; s++, col++) {
         uint32_t u = (unsigned char)*s;
         cells[row * pc_vtmaxcols + col] = {u < 0x80 ? u : '?', fg, pc_vtdef, attr, 0};

@@ -4,8 +4,8 @@
 // The rows are kept in a ring of sblimit slots, taken from the system when
 // the first row leaves. Each row is packed on its own, at its used length:
 // its width, runs of cells of one look, and the cells' characters (CP437
-// bytes for a row of the ANSI terminal, UTF-8 for one of the VT terminal),
-// trailing blanks left out. A row of plain text then costs little more
+// bytes for a row of the ANSI terminal, UTF-8 for one of the VT terminal,
+// each character after its combining marks), trailing blanks left out. A row of plain text then costs little more
 // than its text, however wide the terminal is.
 //
 // While the view is back, what it shows is laid over the screen
@@ -38,11 +38,13 @@ struct head {
     uint16_t nruns;
     uint8_t vt;              // 1: VT cells, else video memory cells
 };
-// Cells from `col` on have this look: the attribute byte (ANSI), or the
-// colours and attributes without pc_vtwide (VT), until the next run.
+// Cells from `col` on have this look: the attribute byte in fg (ANSI), or
+// the colours and attributes without pc_vtwide (VT), until the next run.
 struct run {
     uint16_t col;
-    uint8_t fg, bg, attr;
+    uint8_t attr;
+    uint32_t fg, bg;
+    bool operator==(const run& o) const { return attr == o.attr && fg == o.fg && bg == o.bg; }
 };
 
 std::unique_ptr<packed[]> ring;
@@ -56,13 +58,14 @@ uint16_t view[24 * 80];
 pc_cell vview[pc_vtmaxrows * pc_vtmaxcols];
 uint16_t savstat[11];   // status row columns 0-10, given back on return
 
-const pc_cell vtblank = {' ', pc_vtdef, pc_vtdef, 0, 0};
+const pc_cell vtblank = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
 
-// What the packer reads of a cell: its character, and its look as
-// fg | bg << 8 | attr << 16.
+// What the packer reads of a cell: its character, its marks and its look
+// (col not used).
 struct flat {
     uint32_t ch;
-    uint32_t look;
+    int mark;
+    run look;
 };
 
 // Packs a row of `width` cells into p, in the memory it has when that is
@@ -71,18 +74,20 @@ struct flat {
 // leave out the blanks of the last cell's look at the end). False, and p
 // as it was, when the system has no memory for it. cell(c) gives cell c.
 template <class F>
-bool pack(packed& p, F cell, int n, int width, uint32_t fill, bool vt) {
+bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
     run runs[pc_vtmaxcols + 1];
     int nruns = 0;
-    uint32_t look = 0;
-    unsigned char text[pc_vtmaxcols * 4];
+    unsigned char text[pc_vtmaxcols * 4 * (pc_vtmarkmax + 1)];
     int len = 0;
     for (int c = 0; c < n; c++) {
         flat f = cell(c);
-        uint32_t l = f.look;
-        if (!nruns || l != look) {
-            runs[nruns++] = {(uint16_t)c, (uint8_t)l, (uint8_t)(l >> 8), (uint8_t)(l >> 16)};
-            look = l;
+        if (!nruns || !(f.look == runs[nruns - 1])) {
+            runs[nruns] = f.look;
+            runs[nruns++].col = (uint16_t)c;
+        }
+        if (f.mark) {
+            uint32_t m[pc_vtmarkmax];
+            for (int i = 0, k = pc_vtmarks(f.mark, m); i < k; i++) len += vt_utf8(m[i], text + len);
         }
         uint32_t ch = f.ch;
         if (ch < 0x80 || !vt)
@@ -90,8 +95,10 @@ bool pack(packed& p, F cell, int n, int width, uint32_t fill, bool vt) {
         else
             len += vt_utf8(ch, text + len);
     }
-    if (width > 0 && (!nruns || look != fill))
-        runs[nruns++] = {(uint16_t)n, (uint8_t)fill, (uint8_t)(fill >> 8), (uint8_t)(fill >> 16)};
+    if (width > 0 && (!nruns || !(fill == runs[nruns - 1]))) {
+        runs[nruns] = fill;
+        runs[nruns++].col = (uint16_t)n;
+    }
     size_t size = sizeof(head) + nruns * sizeof(run) + len;
     head h;
     if (p) std::memcpy(&h, p.get(), sizeof h);
@@ -115,18 +122,18 @@ bool pack(packed& p, F cell, int n, int width, uint32_t fill, bool vt) {
 bool packpc(packed& p, const uint16_t* row) {
     int n = 80;
     while (n > 0 && (row[n - 1] & 0xFF) == ' ' && row[n - 1] >> 8 == row[79] >> 8) n--;
-    auto cell = [row](int c) { return flat{(uint32_t)(row[c] & 0xFF), (uint32_t)(row[c] >> 8)}; };
-    return pack(p, cell, n, 80, row[79] >> 8, false);
+    auto cell = [row](int c) { return flat{(uint32_t)(row[c] & 0xFF), 0, {0, 0, (uint32_t)(row[c] >> 8), 0}}; };
+    return pack(p, cell, n, 80, {0, 0, (uint32_t)(row[79] >> 8), 0}, false);
 }
 
-uint32_t lookof(const pc_cell& x) { return x.fg | x.bg << 8 | (x.attr & ~pc_vtwide) << 16; }
+run lookof(const pc_cell& x) { return {0, (uint8_t)(x.attr & ~pc_vtwide), x.fg, x.bg}; }
 
 // The screen shows a wide character only with its right half after it:
 // the row keeps it so, and what the screen shows as a blank is one.
 bool packvt(packed& p, const pc_cell* row, int width) {
-    uint32_t fill = lookof(row[width - 1]);
+    run fill = lookof(row[width - 1]);
     int n = width;
-    while (n > 0 && row[n - 1].ch == ' ' && lookof(row[n - 1]) == fill) n--;
+    while (n > 0 && row[n - 1].ch == ' ' && !row[n - 1].mark && lookof(row[n - 1]) == fill) n--;
     auto cell = [row, width](int c) {
         const pc_cell& x = row[c];
         uint32_t ch = x.ch;
@@ -134,13 +141,24 @@ bool packvt(packed& p, const pc_cell* row, int width) {
             if (x.attr & pc_vtwide ? c + 1 >= width || row[c + 1].ch != 0
                                    : ch == 0 && (c == 0 || !(row[c - 1].attr & pc_vtwide)))
                 ch = ' ';
-        return flat{ch, lookof(x)};
+        return flat{ch, ch == ' ' && x.ch != ' ' ? 0 : x.mark, lookof(x)};
     };
     return pack(p, cell, n, width, fill, true);
 }
 
-// The packed row's cells one by one, to f(col, ch, look, vt), up to its
-// width or `cols`, whichever is less: the count.
+// The next character of a packed row's text.
+uint32_t nextch(const unsigned char*& s, bool vt) {
+    uint32_t ch = *s++;
+    if (vt && ch >= 0xC0) {
+        int more = ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : 1;
+        ch &= 0x3F >> more;
+        while (more--) ch = ch << 6 | (*s++ & 0x3F);
+    }
+    return ch;
+}
+
+// The packed row's cells one by one, to f(col, ch, mark, look, vt), up to
+// its width or `cols`, whichever is less: the count.
 template <class F>
 int unpack(const unsigned char* p, int cols, F f) {
     head h;
@@ -148,7 +166,7 @@ int unpack(const unsigned char* p, int cols, F f) {
     if (cols > h.width) cols = h.width;
     const unsigned char* rp = p + sizeof h;
     const unsigned char* s = rp + h.nruns * sizeof(run);
-    run look = {0, pc_vtdef, pc_vtdef, 0};   // every row of cells has a run at 0
+    run look = {0, 0, pc_vtdef, pc_vtdef};   // every row of cells has a run at 0
     int next = 0;   // the next run
     for (int c = 0; c < cols; c++) {
         if (next < h.nruns) {
@@ -157,23 +175,23 @@ int unpack(const unsigned char* p, int cols, F f) {
             if (r.col == c) look = r, next++;
         }
         uint32_t ch = ' ';
+        int mark = 0;
         if (c < h.n) {
-            ch = *s++;
-            if (h.vt && ch >= 0xC0) {
-                int more = ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : 1;
-                ch &= 0x3F >> more;
-                while (more--) ch = ch << 6 | (*s++ & 0x3F);
+            ch = nextch(s, h.vt);
+            while (h.vt && ch >= 0x300 && pc_wcwidth(ch) == 0) {   // a mark: the character follows
+                mark = pc_vtmark(mark, ch);
+                ch = nextch(s, true);
             }
         }
-        f(c, ch, look, (bool)h.vt);
+        f(c, ch, mark, look, (bool)h.vt);
     }
     return cols;
 }
 
 // A packed row as video memory cells, 80 of them.
 void unpackpc(const unsigned char* p, uint16_t* out) {
-    int n = unpack(p, 80, [&](int c, uint32_t ch, const run& l, bool vt) {
-        out[c] = vt ? vt_pccell({ch, l.fg, l.bg, l.attr, 0}) : (uint16_t)(l.fg << 8 | ch);
+    int n = unpack(p, 80, [&](int c, uint32_t ch, int, const run& l, bool vt) {
+        out[c] = vt ? vt_pccell({ch, l.fg, l.bg, l.attr, 0, 0}) : (uint16_t)(l.fg << 8 | ch);
     });
     for (int c = n; c < 80; c++) out[c] = (uint16_t)(cnormal << 8 | ' ');
 }
@@ -181,8 +199,8 @@ void unpackpc(const unsigned char* p, uint16_t* out) {
 // A packed row as VT cells, `cols` of them: plain blanks past its width (a
 // row kept while the screen was narrower).
 void unpackvt(const unsigned char* p, pc_cell* out, int cols) {
-    int n = unpack(p, cols, [&](int c, uint32_t ch, const run& l, bool vt) {
-        out[c] = vt ? pc_cell{ch, l.fg, l.bg, l.attr, 0} : vt_cell((uint16_t)(l.fg << 8 | ch));
+    int n = unpack(p, cols, [&](int c, uint32_t ch, int mark, const run& l, bool vt) {
+        out[c] = vt ? pc_cell{ch, l.fg, l.bg, l.attr, 0, (uint16_t)mark} : vt_cell((uint16_t)(l.fg << 8 | ch));
     });
     for (int c = n; c < cols; c++) out[c] = vtblank;
     for (int c = 0; c + 1 < n; c++)

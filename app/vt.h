@@ -11,6 +11,7 @@ namespace vt {
 const int maxpar = 16;
 const int parmax = 65535;
 const uint32_t badchar = 0xFFFD;
+const uint8_t latin1 = 0x80 | 'A';   // the 96 characters of ISO 8859-1's right half
 
 enum pstate { ground, esc, escint, csi, csiign, str, stresc };
 
@@ -19,7 +20,7 @@ struct saved {
     int x, y;
     bool wrapnext, origin;
     pc_cell pen;
-    uint8_t g[2];
+    uint8_t g[4];
     int gl;
 };
 
@@ -30,8 +31,9 @@ struct vtstate {
     pc_cell pen;             // colours and attributes of new text
     int top, bot;            // scroll region, rows inclusive
     bool insert, origin, autowrap, appcursor, curvis, alt;
-    uint8_t g[2];            // G0, G1: 'B' ASCII, '0' DEC special graphics
-    int gl;                  // 0 G0, 1 G1 (SO/SI)
+    uint8_t g[4];            // G0-G3: 'B' ASCII, '0' DEC special graphics, 'A' UK, latin1
+    int gl;                  // the set of GL: 0-3 (SI, SO, LS2, LS3)
+    int ss;                  // the set of the next character alone (SS2, SS3), or 0
     saved sv[2];             // DECSC (and SCP), and the cursor that 1049 keeps
     bool tabs[pc_vtmaxcols];
     uint32_t last;           // the character just shown, for REP (0: a control came since)
@@ -39,6 +41,7 @@ struct vtstate {
     pstate st;
     int par[maxpar];
     int npar;                // parameters so far less one
+    uint32_t sub;            // bit i: par[i] came after a colon, a sub-parameter
     char priv;               // '?', '>', '<', '=' before the parameters, or 0
     char inter;              // an intermediate byte, or 0
     // UTF-8 decoder

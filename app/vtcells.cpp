@@ -16,8 +16,9 @@ uint16_t vt_pccell(const pc_cell& cell) {
     uint32_t u = (cell.attr & pc_vthide) ? ' ' : cell.ch;
     int ch = u >= 0x20 && u < 0x7F ? (int)u : u == 0 ? ' ' : unicp437(u);
     if (ch < 0) ch = '?';
-    int fg = cell.fg == pc_vtdef ? 7 : pcansi[cell.fg & 7] | (cell.fg & 8);
-    int bg = cell.bg == pc_vtdef ? 0 : pcansi[cell.bg & 7];
+    int f = pc_vtcolour(cell.fg, 16), b = pc_vtcolour(cell.bg, 16);
+    int fg = f < 0 ? 7 : pcansi[f & 7] | (f & 8);
+    int bg = b < 0 ? 0 : pcansi[b & 7];
     if (cell.attr & pc_vtrev) {
         int s = fg & 7;
         fg = (fg & 8) | bg;
@@ -30,8 +31,8 @@ uint16_t vt_pccell(const pc_cell& cell) {
 
 pc_cell vt_cell(uint16_t v) {
     int a = v >> 8;
-    pc_cell cell = {cp437uni[v & 0xFF], (uint8_t)(pcansi[a & 7] | (a & 8)), (uint8_t)pcansi[(a >> 4) & 7],
-                    (uint8_t)((a & 0x80) ? pc_vtblink : 0), 0};
+    pc_cell cell = {cp437uni[v & 0xFF], (uint32_t)(pcansi[a & 7] | (a & 8)), pcansi[(a >> 4) & 7],
+                    (uint8_t)((a & 0x80) ? pc_vtblink : 0), 0, 0};
     if (a == 0x07) cell.fg = cell.bg = pc_vtdef;
     return cell;
 }

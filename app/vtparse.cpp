@@ -15,60 +15,49 @@ namespace vt {
 
 namespace {
 
-// The 16 colours as xterm shows them, for the nearest of 256 and 24-bit.
-const uint8_t rgb16[16][3] = {
-    {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
-    {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
-    {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-    {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
-};
-
 void answer(const char* s) { v24sendarray(port, (const unsigned char*)s, (int)std::strlen(s)); }
 
-uint8_t nearest(int r, int g, int b) {
-    int best = 0;
-    long bestd = -1;
-    for (int i = 0; i < 16; i++) {
-        long dr = r - rgb16[i][0], dg = g - rgb16[i][1], db = b - rgb16[i][2];
-        long d = dr * dr + dg * dg + db * db;
-        if (bestd < 0 || d < bestd) bestd = d, best = i;
-    }
-    return (uint8_t)best;
-}
-
-uint8_t colour256(int n) {
-    if (n < 16) return (uint8_t)n;
-    if (n < 232) {
-        const int level[6] = {0, 95, 135, 175, 215, 255};
-        n -= 16;
-        return nearest(level[n / 36], level[n / 6 % 6], level[n % 6]);
-    }
-    int g = 8 + 10 * (n - 232);
-    return nearest(g, g, g);
-}
+uint32_t rgb(int r, int g, int b) { return pc_vtrgb | (r & 255) << 16 | (g & 255) << 8 | (b & 255); }
 
 // 38 and 48: the colour that follows (5;N or 2;R;G;B); the index of the
 // last parameter used.
-int extcolour(int i, int n, uint8_t* c) {
+int extcolour(int i, int n, uint32_t* c) {
     if (i + 1 >= n) return i;
     if (t.par[i + 1] == 5 && i + 2 < n) {
-        *c = colour256(t.par[i + 2] & 255);
+        *c = (uint32_t)(t.par[i + 2] & 255);
         return i + 2;
     }
     if (t.par[i + 1] == 2 && i + 4 < n) {
-        *c = nearest(t.par[i + 2] & 255, t.par[i + 3] & 255, t.par[i + 4] & 255);
+        *c = rgb(t.par[i + 2], t.par[i + 3], t.par[i + 4]);
         return i + 4;
     }
     return i + 1;
 }
 
+// A parameter with sub-parameters (4:3, 38:2::R:G:B, 38:5:N): the
+// parameters p[0..n) are one; what is not understood is left alone.
+void sgrsub(const int* p, int n) {
+    uint32_t* c = p[0] == 38 ? &t.pen.fg : p[0] == 48 ? &t.pen.bg : nullptr;
+    if (c && p[1] == 5 && n >= 3) *c = (uint32_t)(p[2] & 255);
+    else if (c && p[1] == 2 && n == 5) *c = rgb(p[2], p[3], p[4]);
+    else if (c && p[1] == 2 && n >= 6) *c = rgb(p[3], p[4], p[5]);   // after the colour space
+    else if (p[0] == 4) t.pen.attr = p[1] ? t.pen.attr | pc_vtuline : t.pen.attr & ~pc_vtuline;
+}
+
 void sgr() {
     int n = t.npar + 1;
     for (int i = 0; i < n; i++) {
+        int j = i + 1;
+        while (j < n && (t.sub >> j & 1)) j++;
+        if (j > i + 1) {
+            sgrsub(t.par + i, j - i);
+            i = j - 1;
+            continue;
+        }
         int p = t.par[i];
         uint8_t& a = t.pen.attr;
         switch (p) {
-        case 0: t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0}; break;
+        case 0: t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0}; break;
         case 1: a |= pc_vtbold; break;
         case 2: a |= pc_vtdim; break;
         case 4: case 21: a |= pc_vtuline; break;
@@ -85,10 +74,10 @@ void sgr() {
         case 48: i = extcolour(i, n, &t.pen.bg); break;
         case 49: t.pen.bg = pc_vtdef; break;
         default:
-            if (p >= 30 && p <= 37) t.pen.fg = (uint8_t)(p - 30);
-            else if (p >= 40 && p <= 47) t.pen.bg = (uint8_t)(p - 40);
-            else if (p >= 90 && p <= 97) t.pen.fg = (uint8_t)(p - 90 + 8);
-            else if (p >= 100 && p <= 107) t.pen.bg = (uint8_t)(p - 100 + 8);
+            if (p >= 30 && p <= 37) t.pen.fg = (uint32_t)(p - 30);
+            else if (p >= 40 && p <= 47) t.pen.bg = (uint32_t)(p - 40);
+            else if (p >= 90 && p <= 97) t.pen.fg = (uint32_t)(p - 90 + 8);
+            else if (p >= 100 && p <= 107) t.pen.bg = (uint32_t)(p - 100 + 8);
         }
     }
 }
@@ -148,15 +137,13 @@ void csidispatch(int f) {
     int p1 = t.par[0], p2 = t.npar >= 1 ? t.par[1] : 0;
     int n = p1 ? p1 : 1;
     pc_cell* l = pc_vtline[t.y];
-    // While the last column waits to wrap, the cursor stands past it for
-    // what erases or shifts from the cursor on (as tmux has it).
-    int from = t.wrapnext ? t.cols : t.x;
+    // What erases or shifts from the cursor on does so at the last column
+    // while it waits to wrap, and the wrap is off (as xterm has it).
     switch (f) {
-    case '@': {   // ICH
-        if (from == t.cols) break;
+    case '@':   // ICH
         insertcells(n);
+        t.wrapnext = false;
         break;
-    }
     case 'A': {
         int lim = t.y >= t.top ? t.top : 0;
         moveto(t.x, t.y - n < lim ? lim : t.y - n);
@@ -187,8 +174,8 @@ void csidispatch(int f) {
     case 'Z': tab(n, -1); break;
     case 'J':
         if (p1 == 0) {
-            cut(from);
-            clearcells(t.y, from, t.cols);
+            cut(t.x);
+            clearcells(t.y, t.x, t.cols);
             for (int r = t.y + 1; r < t.rows; r++) clearcells(r, 0, t.cols);
         } else if (p1 == 1) {
             for (int r = 0; r < t.y; r++) clearcells(r, 0, t.cols);
@@ -199,13 +186,15 @@ void csidispatch(int f) {
         } else if (p1 == 3) {   // the rows kept
             sbclear();
         }
+        if (p1 < 2) t.wrapnext = false;
         break;
     case 'K':
-        if (p1 == 0) cut(from);
+        if (p1 == 0) cut(t.x);
         if (p1 == 1) cut(t.x + 1);
-        if (p1 == 0) clearcells(t.y, from, t.cols);
+        if (p1 == 0) clearcells(t.y, t.x, t.cols);
         else if (p1 == 1) clearcells(t.y, 0, t.x + 1);
         else if (p1 == 2) clearcells(t.y, 0, t.cols);
+        t.wrapnext = false;
         break;
     case 'L': case 'M':   // IL, DL: within the scroll region only
         if (t.y < t.top || t.y > t.bot) break;
@@ -214,7 +203,6 @@ void csidispatch(int f) {
         t.wrapnext = false;
         break;
     case 'P': {   // DCH
-        if (from == t.cols) break;
         n = clamp(n, 0, t.cols - t.x);
         cut(t.x);
         cut(t.x + n);
@@ -226,7 +214,6 @@ void csidispatch(int f) {
     case 'S': scrollup(t.top, t.bot, n); break;
     case 'T': if (t.npar == 0) scrolldown(t.top, t.bot, n); break;
     case 'X': {   // ECH
-        if (from == t.cols) break;
         int e = clamp(t.x + n, 0, t.cols);
         cut(t.x);
         cut(e);
@@ -237,6 +224,7 @@ void csidispatch(int f) {
     case 'b': {   // REP: right after a character only
         uint32_t u = t.last;
         if (u) for (int i = clamp(n, 0, t.cols * t.rows); i > 0; i--) putch(u);
+        t.last = 0;   // and not once more
         break;
     }
     case 'c': if (p1 == 0) answer("\x1b[?62;22c"); break;
@@ -253,8 +241,8 @@ void csidispatch(int f) {
     case 'm': sgr(); break;
     case 'n': dsr(false); break;
     case 'r': {
-        int top = (p1 ? p1 : 1) - 1, bot = (p2 ? p2 : t.rows) - 1;
-        if (top < bot && bot < t.rows) {
+        int top = (p1 ? p1 : 1) - 1, bot = clamp((p2 ? p2 : t.rows) - 1, 0, t.rows - 1);
+        if (top < bot) {
             t.top = top;
             t.bot = bot;
             moveto(0, t.origin ? t.top : 0);
@@ -282,16 +270,20 @@ void escdispatch(int b) {
         break;
     case 'Z': answer("\x1b[?62;22c"); break;
     case 'c': fullreset(); break;
-    default: break;   // keypad modes, single shifts, ST: nothing to do
+    case 'N': t.ss = 2; break;
+    case 'O': t.ss = 3; break;
+    case 'n': t.gl = 2; break;
+    case 'o': t.gl = 3; break;
+    default: break;   // keypad modes, ST: nothing to do
     }
 }
 
 void escintdispatch(int b) {
     t.last = 0;
-    if (t.inter == '(') t.g[0] = (uint8_t)b;
-    else if (t.inter == ')') t.g[1] = (uint8_t)b;
+    if (t.inter >= '(' && t.inter <= '+') t.g[t.inter - '('] = (uint8_t)b;   // 94 characters
+    else if (t.inter >= '-' && t.inter <= '/') t.g[t.inter - ',' ] = b == 'A' ? latin1 : 'B';   // 96
     else if (t.inter == '#' && b == '8') {   // DECALN: the screen full of E
-        pc_cell c = {'E', pc_vtdef, pc_vtdef, 0, 0};
+        pc_cell c = {'E', pc_vtdef, pc_vtdef, 0, 0, 0};
         for (int r = 0; r < t.rows; r++)
             for (int x = 0; x < t.cols; x++) pc_vtline[r][x] = c;
         t.top = 0;
@@ -304,7 +296,10 @@ void control(int b) {
     if (b != 0x1B) t.last = 0;
     switch (b) {
     case 7: if (t.st == ground) pc_bell(); break;
-    case 8: if (t.wrapnext) t.wrapnext = false; else if (t.x > 0) t.x--; break;
+    case 8:   // at the pending wrap too, as xterm without reverse wrap
+        if (t.x > 0) t.x--;
+        t.wrapnext = false;
+        break;
     case 9: tab(1, 1); break;
     case 10: case 11: case 12: newline(); t.wrapnext = false; break;
     case 13: t.x = 0; t.wrapnext = false; break;
@@ -323,6 +318,7 @@ void startcsi() {
     t.st = csi;
     t.npar = 0;
     t.par[0] = 0;
+    t.sub = 0;
     t.priv = 0;
     t.inter = 0;
 }
@@ -380,8 +376,12 @@ void byte(int b) {
             p = p * 10 + (b - '0');
             if (p > parmax) p = parmax;
         } else if (b == ';' || b == ':') {
-            if (t.inter) t.st = csiign;
-            else if (t.npar < maxpar - 1) t.par[++t.npar] = 0;
+            if (t.inter) {
+                t.st = csiign;
+            } else if (t.npar < maxpar - 1) {
+                t.par[++t.npar] = 0;
+                if (b == ':') t.sub |= 1u << t.npar;
+            }
         } else if (b >= 0x3C && b <= 0x3F) {
             if (t.npar == 0 && t.par[0] == 0 && !t.priv && !t.inter) t.priv = (char)b;
             else t.st = csiign;
@@ -426,7 +426,7 @@ void vt_feed(const unsigned char* p, int n) {
         int b = p[i];
         // plain text: the common case of a flood
         if (t.st == ground && b >= 0x20 && b < 0x7F && !t.need && !t.wrapnext && !t.insert &&
-            t.g[t.gl] == 'B' && t.x < t.cols - 1) {
+            t.g[t.gl] == 'B' && !t.ss && t.x < t.cols - 1) {
             pc_cell* c = pc_vtline[t.y] + t.x;
             if (c->ch == 0 || (c->attr & pc_vtwide)) {
                 putch((uint32_t)b);

@@ -57,7 +57,7 @@ void swapscreens() {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-pc_cell blank() { return {' ', pc_vtdef, t.pen.bg, 0, 0}; }
+pc_cell blank() { return {' ', pc_vtdef, t.pen.bg, 0, 0, 0}; }
 
 void clearcells(int row, int from, int to) {   // to: one past the last
     pc_cell b = blank();
@@ -123,11 +123,31 @@ void insertcells(int n) {
     if (l[t.cols - 1].attr & pc_vtwide) l[t.cols - 1] = blank();
 }
 
+// A combining mark goes with the character before the cursor (the one
+// just written while the last column waits to wrap).
+void addmark(uint32_t u) {
+    int c = t.wrapnext ? t.x : t.x - 1;
+    if (c < 0) return;
+    pc_cell* l = pc_vtline[t.y];
+    if (l[c].ch == 0 && c > 0 && (l[c - 1].attr & pc_vtwide)) c--;
+    if (l[c].ch != 0) l[c].mark = (uint16_t)pc_vtmark(l[c].mark, u);
+}
+
+// A character as the set in use shows it.
+uint32_t mapped(uint32_t u) {
+    int set = t.g[t.ss ? t.ss : t.gl];
+    t.ss = 0;
+    if (set == '0' && u >= 0x5F && u <= 0x7E) return decgraphics[u - 0x5F];
+    if (set == 'A' && u == '#') return 0xA3;
+    if (set == latin1 && u > 0x20 && u < 0x7F) return u + 0x80;
+    return u;
+}
+
 void putch(uint32_t u) {
-    uint32_t shown = u;
-    if (t.g[t.gl] == '0' && u >= 0x5F && u <= 0x7E) shown = decgraphics[u - 0x5F];
+    uint32_t shown = u < 0x7F ? mapped(u) : u;
     int w = width(shown);
-    if (w <= 0) return;   // combining marks and control characters have no cell
+    if (w == 0) return addmark(shown);
+    if (w < 0) return;   // control characters have no cell
     if (w > 2) w = 2;
     if (t.wrapnext && t.autowrap) {
         t.x = 0;
@@ -164,7 +184,9 @@ void putch(uint32_t u) {
     }
 }
 
+// Forward while the last column waits to wrap, it waits on (as xterm has it).
 void tab(int n, int dir) {
+    if (t.wrapnext && dir > 0) return;
     while (n-- > 0) {
         int c = t.x + dir;
         while (c > 0 && c < t.cols - 1 && !t.tabs[c]) c += dir;
@@ -174,18 +196,17 @@ void tab(int n, int dir) {
 }
 
 void savecursor(int slot) {
-    t.sv[slot] = {true, t.x, t.y, t.wrapnext, t.origin, t.pen, {t.g[0], t.g[1]}, t.gl};
+    t.sv[slot] = {true, t.x, t.y, t.wrapnext, t.origin, t.pen, {t.g[0], t.g[1], t.g[2], t.g[3]}, t.gl};
 }
 
 void restorecursor(int slot) {
     saved& s = t.sv[slot];
     if (!s.set) {
-        s = {true, 0, 0, false, false, {' ', pc_vtdef, pc_vtdef, 0, 0}, {'B', 'B'}, 0};
+        s = {true, 0, 0, false, false, {' ', pc_vtdef, pc_vtdef, 0, 0, 0}, {'B', 'B', 'B', 'B'}, 0};
     }
     t.origin = s.origin;
     t.pen = s.pen;
-    t.g[0] = s.g[0];
-    t.g[1] = s.g[1];
+    std::memcpy(t.g, s.g, sizeof t.g);
     t.gl = s.gl;
     t.x = clamp(s.x, 0, t.cols - 1);
     t.y = clamp(s.y, 0, t.rows - 1);
@@ -197,9 +218,9 @@ void softreset() {
     t.autowrap = t.curvis = true;
     t.top = 0;
     t.bot = t.rows - 1;
-    t.g[0] = t.g[1] = 'B';
-    t.gl = 0;
-    t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0};
+    t.g[0] = t.g[1] = t.g[2] = t.g[3] = 'B';
+    t.gl = t.ss = 0;
+    t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
     t.sv[0].set = t.sv[1].set = false;
     t.wrapnext = false;
 }
@@ -252,7 +273,7 @@ void fitsize() {
     pc_vtsize(&cols, &rows);
     if (cols == t.cols && rows == t.rows) return;
     for (int r = 0; r < pc_vtmaxrows; r++) {
-        pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0};
+        pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
         int from = r < t.rows && r < rows ? t.cols : 0;
         for (int c = from; c < cols; c++) pc_vtline[r][c] = hidden[r][c] = b;
     }
@@ -292,7 +313,7 @@ void vt_reset() {
     pc_vtsize(&t.cols, &t.rows);
     softreset();
     tabstops();
-    pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0};
+    pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
     for (int r = 0; r < pc_vtmaxrows; r++)
         for (int c = 0; c < pc_vtmaxcols; c++) pc_vtline[r][c] = hidden[r][c] = b;
 }

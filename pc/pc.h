@@ -56,15 +56,17 @@ void pc_overlay(const uint16_t* rows);
 // pc_vram's row 24 on the host terminal's last row, and the VT cursor.
 struct pc_cell {
     uint32_t ch;                   // code point; 0 the right half of a wide character
-    uint8_t fg, bg;                // 0-15 in ANSI order (8-15 bright), or pc_vtdef
+    uint32_t fg, bg;               // 0-255 (xterm's palette, 0-15 in ANSI order), pc_vtrgb | 0xRRGGBB, or pc_vtdef
     uint8_t attr;                  // pc_vtbold ...
-    uint8_t pad;
+    uint8_t pad = 0;
+    uint16_t mark = 0;             // the combining marks after ch (pc_vtmarks), 0 none
 };
 enum {
     pc_vtbold = 1, pc_vtdim = 2, pc_vtuline = 4, pc_vtblink = 8, pc_vtrev = 16,
     pc_vthide = 32, pc_vtwide = 64,   // pc_vtwide: the left half of a wide character
 };
-const uint8_t pc_vtdef = 16;       // the default colour: grey text on black
+const uint32_t pc_vtdef = 256;     // the default colour: the host terminal's own
+const uint32_t pc_vtrgb = 1u << 24;   // a 24-bit colour
 const int pc_vtmaxcols = 320, pc_vtmaxrows = 128;
 const uint16_t pc_vtclear = 0;     // a video memory cell that lets the VT screen show
 extern pc_cell* pc_vtline[pc_vtmaxrows];
@@ -99,6 +101,16 @@ int unicp437(uint32_t u);
 // The columns a character takes on the host terminal: 0, 1 or 2, -1 for
 // a control character (pc/vtscreen.cpp, as pc_vtline).
 int pc_wcwidth(uint32_t c);
+// A VT cell's colour in a palette of n colours (16 or 256, xterm's): its
+// number there, or -1 for the default colour (pc/vtscreen.cpp).
+int pc_vtcolour(uint32_t c, int n);
+uint32_t pc_vtrgbof(int n);        // xterm's colour n of 256 as 0xRRGGBB
+// The combining marks of VT cells, kept once for each sequence of them: the
+// index of the marks of index m (0 none) with u after them; m itself when
+// a cell has pc_vtmarkmax or the table is full.
+const int pc_vtmarkmax = 4;
+int pc_vtmark(int m, uint32_t u);
+int pc_vtmarks(int m, uint32_t* out);   // the marks of index m: their count
 
 // ---- keyboard (pc/keyboard.cpp) ----
 

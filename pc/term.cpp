@@ -136,6 +136,22 @@ void hooks() {
     signal(SIGXFSZ, SIG_IGN);   // the write fails with EFBIG instead
 }
 
+// Where COLORTERM says the terminal takes 24-bit colours and TERM's entry
+// has 256, the entry of the same terminal with direct colours (xterm-256color:
+// xterm-direct), when there is one; else TERM's own.
+const char* directterm() {
+    static char name[64];
+    const char* ct = std::getenv("COLORTERM");
+    const char* t = std::getenv("TERM");
+    if (!ct || (std::strcmp(ct, "truecolor") && std::strcmp(ct, "24bit")) || !t || std::strstr(t, "direct"))
+        return nullptr;
+    const char* end = std::strstr(t, "-256color");
+    int n = end ? (int)(end - t) : (int)std::strlen(t);
+    if (n + 8 > (int)sizeof name) return nullptr;
+    std::snprintf(name, sizeof name, "%.*s-direct", n, t);
+    return name;
+}
+
 }  // namespace
 
 int pc_init() {
@@ -161,7 +177,8 @@ int pc_init() {
 
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     scrout = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    scr = scrout ? newterm(nullptr, scrout, stdin) : nullptr;
+    scr = scrout ? newterm(directterm(), scrout, stdin) : nullptr;
+    if (!scr && scrout) scr = newterm(nullptr, scrout, stdin);
     if (!scr) {
         const char* t = std::getenv("TERM");
         std::fprintf(stderr, "rq5term: cannot use the terminal (TERM=%s)\n", t ? t : "");

@@ -60,7 +60,9 @@ int vtw = vcols, vth = vrows - 1;   // the VT screen's size for this host termin
 struct vlk {
     uint32_t ch;      // 0: the right half of a wide character
     unsigned attrs;
-    short pair;
+    int pair;         // -1: the pair of fg and bg
+    int fg, bg;       // host colours (-1 the default) where pair is -1
+    uint16_t mark;    // combining marks (pc_vtmarks)
     bool wide;
     bool operator==(const vlk&) const = default;
 };
@@ -71,6 +73,19 @@ bool drawnvt;         // the last frame drew the VT screen
 const pc_cell* vtover; // the VT screen shown from here while set
 const pc_cell* viewc;  // the terminal area shown from here while set
 uint16_t viewsnap[(vrows - 1) * vcols];   // video memory when viewc was laid
+
+// The VT screen's colours as the host terminal has them: 256 of them, or
+// 24-bit where the terminal takes them (0: the PC's 16 colours and their
+// pairs). Each pair of colours gets a pair of its own from the first
+// after the PC's, found again by a hash; when the pairs run out they are
+// all given anew and the screen drawn again.
+int hostcolours;
+const int firstpair = 256, pairslots = 1 << 16;
+int pairlimit;
+uint64_t pairkey[pairslots];   // (fg + 2) << 32 | (bg + 2); 0 empty
+int pairof[pairslots];
+int npairs;
+bool pairsgone;       // the pairs were given anew: every cell again
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -150,15 +165,42 @@ void drawrun(const uint16_t* src, const vrun& r) {
 // A video memory cell as the host terminal shows it.
 vlk pclook(uint16_t v) {
     vlook l = vattr(v >> 8, pal);
-    return {l.blank ? (uint32_t)' ' : cp437uni[v & 0xFF], l.attrs, (short)l.pair, false};
+    return {l.blank ? (uint32_t)' ' : cp437uni[v & 0xFF], l.attrs, l.pair, 0, 0, 0, false};
 }
 
-// A VT cell as the host terminal shows it: default colours are the PC's
-// grey on black; what the palette lacks becomes an attribute.
+// A VT colour as the host terminal's colour number (-1 its default).
+int hostcolour(uint32_t c) {
+    if (hostcolours == 256 || c == pc_vtdef) return pc_vtcolour(c, 256);
+    // 24-bit: the numbers below 8 are the terminal's eight colours
+    if (c < 8) return (int)c;
+    uint32_t rgb = c & pc_vtrgb ? c & 0xFFFFFF : pc_vtrgbof((int)c);
+    return rgb < 8 ? 0 : (int)rgb;
+}
+
+int pairfor(int fg, int bg) {
+    uint64_t key = (uint64_t)(fg + 2) << 32 | (uint32_t)(bg + 2);
+    unsigned h = (unsigned)((key * 0x9E3779B97F4A7C15ull) >> 48);
+    for (;; h = (h + 1) & (pairslots - 1)) {
+        if (pairkey[h] == key) return pairof[h];
+        if (!pairkey[h]) break;
+    }
+    if (firstpair + npairs >= pairlimit) {   // all given: anew, and every cell again
+        std::memset(pairkey, 0, sizeof pairkey);
+        npairs = 0;
+        pairsgone = true;
+        return pairfor(fg, bg);
+    }
+    int p = firstpair + npairs++;
+    init_extended_pair(p, fg, bg);
+    pairkey[h] = key;
+    pairof[h] = p;
+    return p;
+}
+
+// A VT cell as the host terminal shows it, in its colours (bold text of
+// the first eight colours in the bright ones, as xterm has it), or
+// else in the PC's with the default colours grey on black.
 vlk vtlook(const pc_cell& c) {
-    const uint8_t ansipc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    int fg = c.fg == pc_vtdef ? 7 : ansipc[c.fg & 7] | (c.fg & 8);
-    int bg = c.bg == pc_vtdef ? 0 : ansipc[c.bg & 7] | (c.bg & 8);
     unsigned a = 0;
     if (c.attr & pc_vtbold) a |= A_BOLD;
     if (c.attr & pc_vtdim) a |= A_DIM;
@@ -166,21 +208,32 @@ vlk vtlook(const pc_cell& c) {
     if (c.attr & pc_vtblink) a |= A_BLINK;
     if (c.attr & pc_vtrev) a |= A_REVERSE;
     uint32_t ch = (c.attr & pc_vthide) && c.ch ? ' ' : c.ch;
+    uint16_t mark = (c.attr & pc_vthide) ? 0 : c.mark;
+    bool wide = (c.attr & pc_vtwide) != 0;
+    if (hostcolours) {
+        uint32_t f = c.fg;
+        if ((c.attr & pc_vtbold) && f < 8) f += 8;
+        return {ch, a, -1, hostcolour(f), hostcolour(c.bg), mark, wide};
+    }
+    const uint8_t ansipc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int f16 = pc_vtcolour(c.fg, 16), b16 = pc_vtcolour(c.bg, 16);
+    int fg = f16 < 0 ? 7 : ansipc[f16 & 7] | (f16 & 8);
+    int bg = b16 < 0 ? 0 : ansipc[b16 & 7] | (b16 & 8);
     if (pal == vmono) {
         if (fg & 8) a |= A_BOLD;
-        return {ch, a, 0, (c.attr & pc_vtwide) != 0};
+        return {ch, a, 0, 0, 0, mark, wide};
     }
-    short pair;
+    int pair;
     if ((bg & 8) && brightbg) {
-        pair = (short)(128 + (bg - 8) * 16 + (pal == vcolour16 ? fg : fg & 7));
+        pair = 128 + (bg - 8) * 16 + (pal == vcolour16 ? fg : fg & 7);
         if (pal == vcolour8 && (fg & 8)) a |= A_BOLD;
     } else {
         vlook l = vattr((bg & 7) << 4 | fg, pal);
-        pair = (short)l.pair;
+        pair = l.pair;
         a |= l.attrs;
-        if (l.blank && ch) ch = ' ';
+        if (l.blank && ch) ch = ' ', mark = 0;
     }
-    return {ch, a, pair, (c.attr & pc_vtwide) != 0};
+    return {ch, a, pair, 0, 0, mark, wide};
 }
 
 // A cell of video memory that a window wrote over the view's cells.
@@ -207,13 +260,18 @@ void compose(int w, int h) {
     }
     vlk* s = comp + h * w;
     for (int c = 0; c < w; c++)
-        s[c] = c < vcols ? pclook(pc_vram[(vrows - 1) * vcols + c]) : vlk{' ', 0, 0, false};
+        s[c] = c < vcols ? pclook(pc_vram[(vrows - 1) * vcols + c]) : vlk{' ', 0, 0, 0, 0, 0, false};
 }
 
 void drawcell(int r, int c, const vlk& v) {
     cchar_t cc;
-    wchar_t wc[2] = {(wchar_t)v.ch, 0};
-    setcchar(&cc, wc, v.attrs, v.pair, nullptr);
+    wchar_t wc[pc_vtmarkmax + 2] = {(wchar_t)v.ch};
+    uint32_t m[pc_vtmarkmax];
+    int n = pc_vtmarks(v.mark, m);
+    for (int i = 0; i < n; i++) wc[i + 1] = (wchar_t)m[i];
+    wc[n + 1] = 0;
+    int pair = v.pair >= 0 ? v.pair : pairfor(v.fg, v.bg);
+    setcchar(&cc, wc, v.attrs, 0, &pair);
     mvadd_wch(r, c, &cc);
 }
 
@@ -332,6 +390,11 @@ int vid_start() {
         start_color();
         pal = COLORS >= 16 && COLOR_PAIRS >= 128 ? vcolour16 : COLOR_PAIRS >= 64 ? vcolour8 : vmono;
         if (pal != vmono) setpairs();
+        if (pal == vcolour16 && COLORS >= 256 && COLOR_PAIRS >= 2 * firstpair) {
+            hostcolours = COLORS >= 0x1000000 ? 0x1000000 : 256;
+            pairlimit = COLOR_PAIRS < firstpair + pairslots / 2 ? COLOR_PAIRS : firstpair + pairslots / 2;
+            use_default_colors();
+        }
     }
     mode = pal == vmono ? 7 : 3;
     vtfit();
@@ -372,7 +435,8 @@ void vid_draw() {
     // after a quiet wait shows at once.
     if (vt) {
         lastcells = drawvt();
-        full = false;
+        full = pairsgone;
+        pairsgone = false;
         if (lastcells) lastframe = clk_ms();
     }
     const uint16_t* src = pc_vram;

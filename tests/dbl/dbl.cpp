@@ -339,26 +339,33 @@ void dbl_vtsize(int cols, int rows) {
 }
 dbl_vtcur dbl_vtcursor() { return {vtcx, vtcy, vtcuron != 0, vtshown != 0}; }
 pc_cell dbl_vtcell(int col, int row) { return vtoverlay ? vtoverlay[row * pc_vtmaxcols + col] : pc_vtline[row][col]; }
+namespace {
+void utf8(std::string& s, uint32_t u) {
+    if (u < 0x80) {
+        s += (char)u;
+    } else if (u < 0x800) {
+        s += (char)(0xC0 | u >> 6);
+        s += (char)(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        s += (char)(0xE0 | u >> 12);
+        s += (char)(0x80 | (u >> 6 & 0x3F));
+        s += (char)(0x80 | (u & 0x3F));
+    } else {
+        s += (char)(0xF0 | u >> 18);
+        s += (char)(0x80 | (u >> 12 & 0x3F));
+        s += (char)(0x80 | (u >> 6 & 0x3F));
+        s += (char)(0x80 | (u & 0x3F));
+    }
+}
+}  // namespace
 std::string dbl_vtrow(int row) {
     std::string s;
     for (int c = 0; c < vtcols; c++) {
-        uint32_t u = vtoverlay ? vtoverlay[row * pc_vtmaxcols + c].ch : pc_vtline[row][c].ch;
-        if (u == 0) continue;   // the right half of a wide character
-        if (u < 0x80) {
-            s += (char)u;
-        } else if (u < 0x800) {
-            s += (char)(0xC0 | u >> 6);
-            s += (char)(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            s += (char)(0xE0 | u >> 12);
-            s += (char)(0x80 | (u >> 6 & 0x3F));
-            s += (char)(0x80 | (u & 0x3F));
-        } else {
-            s += (char)(0xF0 | u >> 18);
-            s += (char)(0x80 | (u >> 12 & 0x3F));
-            s += (char)(0x80 | (u >> 6 & 0x3F));
-            s += (char)(0x80 | (u & 0x3F));
-        }
+        const pc_cell& x = vtoverlay ? vtoverlay[row * pc_vtmaxcols + c] : pc_vtline[row][c];
+        if (x.ch == 0) continue;   // the right half of a wide character
+        utf8(s, x.ch);
+        uint32_t m[pc_vtmarkmax];
+        for (int i = 0, n = pc_vtmarks(x.mark, m); i < n; i++) utf8(s, m[i]);
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;

@@ -24,27 +24,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REC = os.path.join(HERE, "vtrec")
 COLS, ROWS = 80, 24
 
-# The 16 colours as xterm shows them: 256 and 24-bit colours are compared
-# as the nearest of them, as rq5term shows them.
-RGB16 = [(0, 0, 0), (205, 0, 0), (0, 205, 0), (205, 205, 0), (0, 0, 238), (205, 0, 205),
-         (0, 205, 205), (229, 229, 229), (127, 127, 127), (255, 0, 0), (0, 255, 0),
-         (255, 255, 0), (92, 92, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
+CUBE = [0, 95, 135, 175, 215, 255]
 
 
-def nearest(r, g, b):
-    return min(range(16), key=lambda i: ((r - RGB16[i][0]) ** 2 + (g - RGB16[i][1]) ** 2
-                                         + (b - RGB16[i][2]) ** 2, i))
-
-
-def colour256(n):
-    if n < 16:
-        return n
+def rgb256(n):
     if n < 232:
-        lv = [0, 95, 135, 175, 215, 255]
         n -= 16
-        return nearest(lv[n // 36], lv[n // 6 % 6], lv[n % 6])
-    g = 8 + 10 * (n - 232)
-    return nearest(g, g, g)
+        return CUBE[n // 36], CUBE[n // 6 % 6], CUBE[n % 6]
+    return (8 + 10 * (n - 232),) * 3
+
+
+def nearest256(r, g, b):
+    """A 24-bit colour as a 256-colour terminal shows it (rq5term draws it
+    so for TERM=tmux-256color): the nearest of the cube and the greys."""
+    def level(v):
+        return 0 if v < 48 else 1 if v < 114 else (v - 35) // 40
+    q = [level(v) for v in (r, g, b)]
+    c = 16 + 36 * q[0] + 6 * q[1] + q[2]
+    if [CUBE[v] for v in q] == [r, g, b]:
+        return c
+    gi = 23 if (r + g + b) // 3 > 238 else max(0, ((r + g + b) // 3 - 3) // 10)
+    grey = 8 + 10 * gi
+
+    def dist(x):
+        return (r - x[0]) ** 2 + (g - x[1]) ** 2 + (b - x[2]) ** 2
+    return 232 + gi if dist((grey,) * 3) < dist(rgb256(c)) else c
 
 
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
@@ -58,8 +62,8 @@ SHOWN = {1: "bold", 2: "dim", 4: "uline", 5: "blink", 7: "rev", 8: "hide"}
 
 def cells(rows):
     """Rows captured with escapes (tmux capture-pane -e) as rows of cells
-    (char, fg, bg, attributes) in the look both terminals can have: default
-    colours are grey on black, what the 16 colours lack is the nearest."""
+    (char, fg, bg, attributes) in the look both terminals can have: 256
+    colours, the nearest of them for 24-bit ones."""
     fg = bg = None
     attrs = set()
     graphics = False
@@ -104,14 +108,14 @@ def cells(rows):
                 elif p == 49:
                     bg = None
                 elif p in (38, 48) and k + 2 < len(ps) and ps[k + 1] == 5:
-                    c = colour256(ps[k + 2])
+                    c = ps[k + 2]
                     if p == 38:
                         fg = c
                     else:
                         bg = c
                     k += 2
                 elif p in (38, 48) and k + 4 < len(ps) and ps[k + 1] == 2:
-                    c = nearest(*ps[k + 2:k + 5])
+                    c = nearest256(*ps[k + 2:k + 5])
                     if p == 38:
                         fg = c
                     else:
@@ -128,22 +132,28 @@ def cells(rows):
 
 def look(ch, fg, bg, attrs):
     a = set(attrs)
-    fg = 7 if fg is None else fg
-    bg = 0 if bg is None else bg
     if "hide" in a:
         ch = " "
         a.discard("hide")
-    if fg == 0 and bg == 0:   # black on black is not shown; bold black is dark grey
-        fg = 7
-        if "bold" in a:
-            a = (a - {"bold"}) | {"dim"}
-        else:
-            ch = " "
+    if "bold" in a and fg is not None and fg < 8:   # bold in the bright colours, as xterm
+        fg += 8
     # A blank shows only its background, and tmux's capture loses the
     # background of cells that an erase cleared: blanks compare as blanks.
     if ch == " " and not a & {"rev", "uline"}:
-        fg, bg, a = 7, 0, set()
+        fg, bg, a = None, None, set()
     return (ch, fg, bg, frozenset(a))
+
+
+BLANK = (" ", None, None, frozenset())
+# Cells where tmux is known to be wrong, as xterm shows them: what erases
+# from the cursor at the pending wrap erases the last column (top's header
+# ends so), and vttest's autowrap screen mixes BS, HT and CR into it.
+XTERM = {
+    ("top", 1): {(6, 79): BLANK},
+    ("top", 2): {(5, 79): BLANK},
+    ("vttest", 5): dict([((2 + i, 0), (chr(ord("I") + i), None, None, frozenset())) for i in range(18)]
+                        + [((2 + i, 79), (chr(ord("i") + i), None, None, frozenset())) for i in range(18)]),
+}
 
 
 def diff(got, want):
@@ -192,12 +202,15 @@ class VtDiff(unittest.TestCase):
         self.ref.write(data)
         self.r.pair.write(data)
 
-    def same(self, what, timeout=10.0):
-        """Waits until both panes show the same cells and cursor."""
+    def same(self, what, timeout=10.0, known=None):
+        """Waits until both panes show the same cells and cursor; `known`:
+        cells that rq5term shows as xterm does and tmux not."""
         end = time.monotonic() + timeout
         while True:
             self.r.pair.drain()   # the answers rq5term sends
             want = self.capture(self.refname, ROWS)
+            for (r, c), cell in (known or {}).items():
+                want[r][c] = cell
             got = self.capture("rq5", ROWS)
             cw, cg = self.cursor(self.refname), self.cursor("rq5")
             if got == want and (cw == cg or not (cw[2] or cg[2])):
@@ -222,7 +235,8 @@ class VtDiff(unittest.TestCase):
             # 132 columns (vttest asks for them) neither terminal has
             if data.rfind(b"\x1b[?3h", 0, m) > data.rfind(b"\x1b[?3l", 0, m):
                 continue
-            self.same("%s, mark %d of %d (byte %d)" % (name, n + 1, len(marks), m))
+            self.same("%s, mark %d of %d (byte %d)" % (name, n + 1, len(marks), m),
+                      known=XTERM.get((name, n + 1)))
 
     def test_bash_ls_and_clear(self):
         self.replay("bash")

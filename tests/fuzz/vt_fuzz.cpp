@@ -25,6 +25,8 @@ void check(bool ok, const char* what, size_t at) {
 
 bool control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u < 0xA0) || u > 0x10FFFF; }
 
+bool colour(uint32_t c) { return c <= pc_vtdef || (c & ~0xFFFFFFu) == pc_vtrgb; }
+
 void cells(size_t at) {
     for (int r = 0; r < rows; r++) {
         const pc_cell* l = pc_vtline[r];
@@ -35,7 +37,7 @@ void cells(size_t at) {
             }
             check(!control(l[c].ch), "a control character in a cell", at);
             if (l[c].attr & pc_vtwide) check(c + 1 < cols && l[c + 1].ch == 0, "a wide character cut", at);
-            check(l[c].fg <= pc_vtdef && l[c].bg <= pc_vtdef, "a colour out of range", at);
+            check(colour(l[c].fg) && colour(l[c].bg), "a colour out of range", at);
         }
     }
 }

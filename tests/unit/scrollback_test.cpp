@@ -331,6 +331,7 @@ TEST_F(VtScrollback, RowsComeBackCellForCell) {
         "\xe6\xbc\xa2\x1b[2Gy",               // its right half written over: two blanks and y
         "",
         "\x1b[2m\xe2\x94\x80\xe2\x94\x80 dim \xf0\x9f\x98\x80\xef\xbf\xbd",
+        "e\xcc\x81te\xcc\x81 Vie\xcc\xa3\xcc\x82t 1\xef\xb8\x8f\xe2\x83\xa3 \xe6\x97\xa5\xe3\x82\x99 \x1b[48:2::1:2:3m \xcc\x81",   // marks
     };
     int n = sizeof rowtext / sizeof rowtext[0];
     std::string s = "\x1b[H";
@@ -348,10 +349,10 @@ TEST_F(VtScrollback, RowsComeBackCellForCell) {
     for (int r = 0; r < vrows; r++)
         for (int c = 0; c < cols; c++) {
             pc_cell a = page[r][c], b = dbl_vtcell(c, r);
-            ASSERT_TRUE(a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.attr == b.attr)
+            ASSERT_TRUE(a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.attr == b.attr && a.mark == b.mark)
                 << "row " << r << " col " << c << ": " << a.ch << " " << b.ch << " fg " << (int)a.fg << " "
                 << (int)b.fg << " bg " << (int)a.bg << " " << (int)b.bg << " attr " << (int)a.attr << " "
-                << (int)b.attr;
+                << (int)b.attr << " marks " << a.mark << " " << b.mark;
         }
 }
 

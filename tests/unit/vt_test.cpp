@@ -90,7 +90,24 @@ const screencase screencases[] = {
     {"RIS", "abc\x1b[5;6r\x1b" "c", {{0, ""}}, 0, 0},
     {"DECALN", "\x1b#8", {{0, std::string(80, 'E')}, {23, std::string(80, 'E')}}, 0, 0},
     {"BS and BS at the pending wrap", "abc\b\bX" + std::string(78, 'b') + "\bZ",
-     {{0, "aX" + std::string(77, 'b') + "Z"}}, 79, 0},
+     {{0, "aX" + std::string(76, 'b') + "Zb"}}, 79, 0},
+    // At the pending wrap, as xterm has it: HT waits on; what erases or
+    // shifts does so at the last column and ends the wait.
+    {"HT at the pending wrap", "\x1b[1;75H123456\tX", {{0, std::string(74, ' ') + "123456"}, {1, "X"}}, 1, 1},
+    {"EL at the pending wrap", "\x1b[1;75H123456\x1b[KX", {{0, std::string(74, ' ') + "12345X"}, {1, ""}}, 79, 0},
+    {"ECH at the pending wrap", "\x1b[1;75H123456\x1b[2XX", {{0, std::string(74, ' ') + "12345X"}}, 79, 0},
+    {"DCH at the pending wrap", "\x1b[1;75H123456\x1b[PX", {{0, std::string(74, ' ') + "12345X"}}, 79, 0},
+    {"ICH at the pending wrap", "\x1b[1;75H123456\x1b[@X", {{0, std::string(74, ' ') + "12345X"}}, 79, 0},
+    {"EL 1 at the pending wrap", "\x1b[1;75H123456\x1b[1KX", {{0, std::string(79, ' ') + "X"}}, 79, 0},
+    {"REP twice repeats once", "x\x1b[2b\x1b[2b", {{0, "xxx"}}, 3, 0},
+    {"REP after a combining mark repeats the character", "e\xcc\x81\x1b[2b", {{0, "e\xcc\x81" "ee"}}, 3, 0},
+    {"DECSTBM: a bottom past the screen is the last row",
+     "top\x1b[20;99r\x1b[24;1Hbottom\n\n", {{0, "top"}, {21, "bottom"}, {23, ""}}, 6, 23},
+    {"UK set: # is the pound", "\x1b(A#\x1b(B#", {{0, "\xc2\xa3#"}}, 2, 0},
+    {"Latin-1 in G1 through SO", "\x1b-A\x0e\x41\x69\x0fi", {{0, "\xc3\x81\xc3\xa9i"}}, 3, 0},
+    {"G2 and G3 through SS2, SS3, LS2 and LS3",
+     "\x1b*0\x1b+A\x1bNqq\x1bO#\x1bnqq\x1boq#\x0fq",
+     {{0, "\xe2\x94\x80q\xc2\xa3\xe2\x94\x80\xe2\x94\x80q\xc2\xa3q"}}, 8, 0},
 };
 
 TEST_F(Vt, Screens) {
@@ -150,24 +167,32 @@ TEST_F(Vt, Colours) {
         {"1;2;4;5;7;8;22;24;25;27;28", pc_vtdef, pc_vtdef, 0},
         {"91;105", 9, 13, 0},
         {"31;39;41;49", pc_vtdef, pc_vtdef, 0},
-        {"38;5;196;48;5;21", 9, 4, 0},     // 256 colours: the nearest of 16
+        {"38;5;196;48;5;21", 196, 21, 0},   // 256 colours and 24-bit as they are
         {"38;5;3;48;5;15", 3, 15, 0},
-        {"38;5;244", 8, pc_vtdef, 0},       // a grey of the ramp
-        {"38;2;250;250;250;48;2;0;0;139", 15, 4, 0},   // 24-bit
+        {"38;2;250;250;250;48;2;0;0;139", pc_vtrgb | 0xFAFAFA, pc_vtrgb | 0x8B, 0},
         {"38;5", pc_vtdef, pc_vtdef, 0},    // cut short: nothing
         {"4;0", pc_vtdef, pc_vtdef, 0},
+        // sub-parameters after colons
+        {"38:2::255:0:0", pc_vtrgb | 0xFF0000, pc_vtdef, 0},
+        {"38:2:255:128:0", pc_vtrgb | 0xFF8000, pc_vtdef, 0},
+        {"48:5:17", pc_vtdef, 17, 0},
+        {"31;4:0", 1, pc_vtdef, 0},          // underline off, the colour stays
+        {"31;4:3", 1, pc_vtdef, pc_vtuline},
+        {"48:2::0:0:1", pc_vtdef, pc_vtrgb | 1, 0},   // nothing left over as bold
+        {"58:2::1:2:3;1", pc_vtdef, pc_vtdef, pc_vtbold},   // an underline colour: skipped
+        {"38:5:196;48;5;21", 196, 21, 0},
     };
     for (auto& c : cases) {
         vt_reset();
         feed("\x1b[" + c.sgr + "mx");
         const pc_cell& x = cell(0, 0);
-        EXPECT_EQ(x.fg, c.fg) << c.sgr;
-        EXPECT_EQ(x.bg, c.bg) << c.sgr;
+        EXPECT_EQ(x.fg, (uint32_t)c.fg) << c.sgr;
+        EXPECT_EQ(x.bg, (uint32_t)c.bg) << c.sgr;
         EXPECT_EQ(x.attr, c.attr) << c.sgr;
     }
     vt_reset();
     feed("\x1b[44m\x1b[2J");   // erasing takes the background colour
-    EXPECT_EQ(cell(40, 12).bg, 4);
+    EXPECT_EQ(cell(40, 12).bg, 4u);
 }
 
 TEST_F(Vt, Utf8) {
@@ -187,7 +212,19 @@ TEST_F(Vt, Utf8) {
         {"a surrogate and beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
          "\xef\xbf\xbd\xef\xbf\xbd", 2},
         {"bytes that never begin UTF-8", "\xfe\xff", "\xef\xbf\xbd\xef\xbf\xbd", 2},
-        {"a combining mark takes no cell", "e\xcc\x81x", "ex", 2},
+        {"a combining mark goes with the character before it", "e\xcc\x81x", "e\xcc\x81x", 2},
+        {"NFD French", "e\xcc\x81te\xcc\x81 a\xcc\x80 l'e\xcc\x82tre", "e\xcc\x81te\xcc\x81 a\xcc\x80 l'e\xcc\x82tre", 12},
+        {"Vietnamese: two marks on one letter", "Vie\xcc\xa3\xcc\x82t", "Vie\xcc\xa3\xcc\x82t", 4},
+        {"Devanagari: spacing vowel signs and a nasal mark", "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80",
+         "\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80", 4},
+        {"Devanagari: a virama joins", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", 2},
+        {"a keycap: VS16 and U+20E3", "1\xef\xb8\x8f\xe2\x83\xa3!", "1\xef\xb8\x8f\xe2\x83\xa3!", 2},
+        {"a mark on a wide character", "\xe6\x97\xa5\xe3\x82\x99x", "\xe6\x97\xa5\xe3\x82\x99x", 3},
+        {"a mark at the pending wrap goes with the last column", std::string(79, '-') + "e\xcc\x81",
+         std::string(79, '-') + "e\xcc\x81", 79},
+        {"a mark with nothing before it is dropped", "\xcc\x81x", "x", 1},
+        {"more marks than a cell holds: the first ones",
+         "a\xcc\x80\xcc\x81\xcc\x82\xcc\x83\xcc\x84", "a\xcc\x80\xcc\x81\xcc\x82\xcc\x83", 1},
         {"C1 as a code point is no character", "a\xc2\x9b" "1mb", "a1mb", 4},
         {"a wide character at the last column wraps", std::string(79, '-') + "\xe6\x97\xa5",
          std::string(79, '-'), 2},
