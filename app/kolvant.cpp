@@ -91,6 +91,7 @@ bool cursorkeyhit(int c) {
 
 // A typed key for the line, with its echo.
 void sendkey(int* c) {
+    if (*c == K_NUL) *c = 0;   // Ctrl-@ and Ctrl-Space send 00h
     if (lineview) return viewsend(*c);
     v24putc(port, (unsigned char)*c);
     if (echo) writec(c, csend);
@@ -129,7 +130,7 @@ const loopsource sources[] = {
 // second or the deadline of one of the sources above.
 void mainloop() {
     while (!done) {
-        int c = getkey();
+        int c = getevent();
         int key = c != 0;
         if (sbback && c) c = sbkey(c);
         if (pc_stopped()) {   // from now on the keyboard gives Esc, for the dialogs: none is sent
@@ -144,10 +145,10 @@ void mainloop() {
             // no key: the common pass while bytes flood in
         } else if (plotkey(c)) {
             c = 0;
+        } else if (vtmode ? vt_key(c) : c >= K_UNI) {   // ANSI mode drops what CP437 lacks
+            c = 0;
         } else if (c == K_ALTH) {
             menu();
-            c = 0;
-        } else if (vtmode ? vt_key(c) : c >= K_UNI) {   // ANSI mode drops what CP437 lacks
             c = 0;
         } else if (cursorkeyhit(c)) {
             c = 0;

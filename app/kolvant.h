@@ -96,6 +96,7 @@ struct startopts {
     const char* dev = nullptr;       // COM1's device, over RQ5TERM_COM1
     const char* log = nullptr;       // the usage log from the start
     int nodtr = 0, norts = 0;        // the line stays low
+    int prefix = 0;                  // the command prefix (a control character), 0 none
     int list = 0, help = 0, version = 0;
     const char* config = nullptr;    // --config: the one file read
     const char* profile = nullptr;   // --profile NAME
@@ -208,7 +209,15 @@ void vt_recv();                  // the bytes waiting on the line to the VT scre
 void vt_feed(const unsigned char* p, int n);
 void vt_clear();
 int vt_key(int c);               // a typed key in VT mode: 1 when it was taken
-int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (8 bytes room)
+int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (16 bytes room)
+// What xterm sends for key code c with modifiers `mods` (K_SHIFT ...), in
+// application cursor mode or not (16 bytes room): the count, 0 for none.
+int vt_keyseq(int c, int mods, int appcursor, unsigned char* s);
+// A mouse report for the far end (16 bytes room): button, column and row
+// from 1 on the VT screen, a release or not, in the SGR form or the old.
+int vt_mouseseq(int button, int col, int row, int up, int sgr, unsigned char* s);
+void vt_input();                 // the host terminal's paste and mouse as the far end asked
+const char* vt_hello();          // in VT mode the title's line on the commands, else null
 int vt_utf8(uint32_t u, unsigned char* s);   // u as UTF-8 (4 bytes room): the count
 // The VT screen's first rows as video memory cells (80 a row): CP437, '?'
 // for what it lacks, the PC's colours.

@@ -161,12 +161,13 @@ bool setomap(startopts&, const char* v) { return mapsetting(&omap, v) == 0; }
 
 // A control key as ^A or C-a; not one that is a key of its own (^@,
 // Backspace, Tab, Line feed, Enter, Esc).
-bool setprefix(startopts&, const char* v) {
+bool setprefix(startopts& o, const char* v) {
     const char* k = v[0] == '^' ? v + 1 : (v[0] == 'C' || v[0] == 'c') && v[1] == '-' ? v + 2 : nullptr;
     if (!k || !k[0] || k[1]) return false;
     int c = std::toupper((unsigned char)k[0]) ^ 0x40;
     if (c <= 0 || c >= 32 || c == 8 || c == 9 || c == 10 || c == 13 || c == 27) return false;
     pc_keyprefix(c);
+    o.prefix = c;
     return true;
 }
 

@@ -344,6 +344,7 @@ int sbkey(int c) {
     case K_UP: move(-1); return 0;
     case K_DOWN: move(1); return 0;
     case K_ESC: sblive(); return 0;
+    case K_MOUSE: return 0;   // the far end's, for the live screen
     default: sblive(); return c;
     }
 }

@@ -1,4 +1,6 @@
 // title.cpp - the title window at start-up.
+#include <cstring>
+
 #include "kolvant.h"
 
 namespace {
@@ -27,6 +29,7 @@ void title() {
     scrstr(w->ulc + 16, w->ulr + 12, titleline);
     scrstr(w->ulc + 21, w->ulr + 14, makerline);
     scrstr(w->ulc + 21, w->ulr + 15, addrline);
+    if (const char* h = vt_hello()) scrstr(w->ulc + (72 - (int)std::strlen(h)) / 2, w->ulr + 16, h);
     tim_ t;
     timer(1, &t);
     while (timer(0, &t) < showticks / 18 && !kbhit() && !pc_stopped()) idle(showticks - t.tics);

@@ -31,6 +31,8 @@ struct vtstate {
     pc_cell pen;             // colours and attributes of new text
     int top, bot;            // scroll region, rows inclusive
     bool insert, origin, autowrap, appcursor, curvis, alt;
+    int mouse;               // the mouse reports asked for: 1000, 1002, 1003, 0 none
+    bool sgrmouse, paste;    // mouse reports in the SGR form; bracketed paste
     uint8_t g[4];            // G0-G3: 'B' ASCII, '0' DEC special graphics, 'A' UK, latin1
     int gl;                  // the set of GL: 0-3 (SI, SO, LS2, LS3)
     int ss;                  // the set of the next character alone (SS2, SS3), or 0

@@ -1,31 +1,54 @@
 // vtkeys.cpp - the keys in VT mode: what each typed key sends to the far
-// end.
+// end, as xterm sends it for TERM=xterm-256color; the far end's bracketed
+// paste and mouse reports.
+//
+// Alt-letters run commands, unless a command prefix is set: then the host's
+// Alt goes to the far end as ESC and the letter, as readline, emacs and
+// nano want it, and only the prefix reaches the commands.
 #include "vt.h"
 
 using namespace vt;
 
 namespace {
 
-// What xterm sends for the keys that have a sequence; in application
-// cursor mode the cursor keys, Home and End begin with ESC O instead.
+// The keys that have a sequence. Those with a number send CSI n ~, the
+// others CSI and their final, SS3 and the final for F1-F4 (ss3 1) and in
+// application cursor mode for the cursor keys, Home and End (ss3 2). With
+// modifiers: CSI n;m ~ and CSI 1;m final, m being 1 + Shift 1, Alt 2,
+// Ctrl 4.
 struct vtkey {
     int code;
-    const char* seq;
-    bool cursor;
+    char final;
+    uint8_t n;
+    uint8_t ss3;
 };
 const vtkey vtkeys[] = {
-    {K_UP, "A", true},         {K_DOWN, "B", true},       {K_RIGHT, "C", true},
-    {K_LEFT, "D", true},       {K_HOME, "H", true},       {K_END, "F", true},
-    {K_INS, "\x1b[2~", false}, {K_DEL, "\x1b[3~", false}, {K_F1, "\x1bOP", false},
-    {K_F1 + 1, "\x1bOQ", false}, {K_F1 + 2, "\x1bOR", false}, {K_F1 + 3, "\x1bOS", false},
-    {K_F1 + 4, "\x1b[15~", false}, {K_F1 + 5, "\x1b[17~", false}, {K_F1 + 6, "\x1b[18~", false},
-    {K_F1 + 7, "\x1b[19~", false}, {K_F1 + 8, "\x1b[20~", false}, {K_F1 + 9, "\x1b[21~", false},
-    {K_F11, "\x1b[23~", false},  {K_F12, "\x1b[24~", false},  {K_BACKTAB, "\x1b[Z", false},
+    {K_UP, 'A', 0, 2},    {K_DOWN, 'B', 0, 2},  {K_RIGHT, 'C', 0, 2}, {K_LEFT, 'D', 0, 2},
+    {K_HOME, 'H', 0, 2},  {K_END, 'F', 0, 2},   {K_INS, '~', 2, 0},   {K_DEL, '~', 3, 0},
+    {K_PGUP, '~', 5, 0},  {K_PGDN, '~', 6, 0},  {K_F1, 'P', 0, 1},    {K_F1 + 1, 'Q', 0, 1},
+    {K_F1 + 2, 'R', 0, 1}, {K_F1 + 3, 'S', 0, 1}, {K_F1 + 4, '~', 15, 0}, {K_F1 + 5, '~', 17, 0},
+    {K_F1 + 6, '~', 18, 0}, {K_F1 + 7, '~', 19, 0}, {K_F1 + 8, '~', 20, 0}, {K_F1 + 9, '~', 21, 0},
+    {K_F11, '~', 23, 0},  {K_F12, '~', 24, 0},
 };
 
 void sendvt(const unsigned char* s, int n) {
     v24sendarray(port, s, n);
     if (echo) vt_feed(s, n);
+}
+
+void sendstr(const char* s) { sendvt((const unsigned char*)s, (int)std::strlen(s)); }
+
+// A mouse report of the host terminal for the far end, on the VT screen
+// only, while no window of ours lies over it.
+void mouse() {
+    int b, col, row, up;
+    keymouse(&b, &col, &row, &up);
+    int cols, rows;
+    vt_size(&cols, &rows);
+    if (!t.mouse || lineview || w->visible || col > cols || row > rows) return;
+    unsigned char s[16];
+    int n = vt_mouseseq(b, col, row, up, t.sgrmouse, s);
+    if (n > 0) sendvt(s, n);
 }
 
 }  // namespace
@@ -53,9 +76,41 @@ int vt_utf8(uint32_t u, unsigned char* s) {
     return 4;
 }
 
+int vt_keyseq(int c, int mods, int appcursor, unsigned char* s) {
+    if (c == K_BACKTAB) return std::snprintf((char*)s, 16, "\x1b[Z");
+    int m = 1 + (mods & (K_SHIFT | K_ALT | K_CTRL));
+    for (const vtkey& k : vtkeys) {
+        if (k.code != c) continue;
+        if (k.n) return m > 1 ? std::snprintf((char*)s, 16, "\x1b[%d;%d~", k.n, m)
+                              : std::snprintf((char*)s, 16, "\x1b[%d~", k.n);
+        if (m > 1) return std::snprintf((char*)s, 16, "\x1b[1;%d%c", m, k.final);
+        bool ss3 = k.ss3 == 1 || (k.ss3 == 2 && appcursor);
+        return std::snprintf((char*)s, 16, "\x1b%c%c", ss3 ? 'O' : '[', k.final);
+    }
+    return 0;
+}
+
+int vt_mouseseq(int button, int col, int row, int up, int sgr, unsigned char* s) {
+    if (sgr) return std::snprintf((char*)s, 16, "\x1b[<%d;%d;%d%c", button, col, row, up ? 'm' : 'M');
+    // The old form tells no button at a release, and ends at column 223.
+    if (col > 223 || row > 223) return 0;
+    if (up) button = (button & ~3) | 3;
+    s[0] = 0x1b;
+    s[1] = '[';
+    s[2] = 'M';
+    s[3] = (unsigned char)(32 + button);
+    s[4] = (unsigned char)(32 + col);
+    s[5] = (unsigned char)(32 + row);
+    return 6;
+}
+
 int vt_bytes(int c, unsigned char* s) {
     if (c == 8) {   // Backspace sends DEL, Ctrl-H sends BS
         s[0] = keyscan() == 14 ? 0x7F : 8;
+        return 1;
+    }
+    if (c == K_NUL) {
+        s[0] = 0;
         return 1;
     }
     if (c > 0 && c < 128) {
@@ -63,25 +118,33 @@ int vt_bytes(int c, unsigned char* s) {
         return 1;
     }
     if (c >= 128 && c < 256) return vt_utf8(cp437uni[c], s);
-    if (c >= K_UNI) return vt_utf8((uint32_t)(c - K_UNI), s);
-    for (const vtkey& k : vtkeys)
-        if (k.code == c) {
-            if (!k.cursor) {
-                int n = (int)std::strlen(k.seq);
-                std::memcpy(s, k.seq, n);
-                return n;
-            }
-            s[0] = 0x1b;
-            s[1] = t.appcursor ? 'O' : '[';
-            s[2] = (unsigned char)k.seq[0];
-            return 3;
-        }
-    return 0;
+    if (c >= K_UNI && c < K_MOUSE) return vt_utf8((uint32_t)(c - K_UNI), s);
+    return vt_keyseq(c, keymods(), t.appcursor, s);
 }
 
 int vt_key(int c) {
-    if (iscommand(c)) return 0;
-    unsigned char s[8];
+    int mods = keymods();
+    if (int a = altchar(c)) {
+        // The host's Alt with a prefix set, or an Alt key of no command:
+        // ESC and the letter, a capital with Shift.
+        if ((opts.prefix && !(mods & K_CMD)) || !iscommand(c)) {
+            unsigned char s[2] = {0x1b, (unsigned char)(mods & K_SHIFT && a >= 'a' ? a - 'a' + 'A' : a)};
+            sendvt(s, 2);
+            return 1;
+        }
+        return 0;
+    }
+    // PgUp and PgDn are the far end's here; the transfers are on Alt-S and Alt-R.
+    if (iscommand(c) && c != K_PGUP && c != K_PGDN) return 0;
+    if (c == K_MOUSE) {
+        mouse();
+        return 1;
+    }
+    if (c == K_PASTE || c == K_PASTED) {
+        if (t.paste) sendstr(c == K_PASTE ? "\x1b[200~" : "\x1b[201~");
+        return 1;
+    }
+    unsigned char s[16];
     int n = vt_bytes(c, s);
     if (n > 0) sendvt(s, n);
     if (autolf && (c == 13 || c == 10)) {
@@ -89,4 +152,24 @@ int vt_key(int c) {
         sendvt(s, 1);
     }
     return 1;
+}
+
+void vt_input() {
+    static int paste = -1, mouse = -1;
+    int p = vtmode && t.paste, m = vtmode ? t.mouse : 0;
+    if (p == paste && m == mouse) return;
+    paste = p;
+    mouse = m;
+    pc_hostinput(p, m);
+}
+
+const char* vt_hello() {
+    static char line[70];
+    if (!vtmode) return nullptr;
+    if (opts.prefix)
+        std::snprintf(line, sizeof line, "VT mode: Alt keys go to the far end; ^%c and a letter are commands",
+                      opts.prefix + '@');
+    else
+        std::snprintf(line, sizeof line, "VT mode: Alt-letters are commands; --prefix KEY passes them on");
+    return line;
 }

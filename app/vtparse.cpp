@@ -100,7 +100,11 @@ void privmode(bool on) {
         case 25: t.curvis = on; break;
         case 47: case 1047: case 1049: altscreen(on, t.par[i]); break;
         case 1048: if (on) savecursor(0); else restorecursor(0); break;
-        default: break;   // bracketed paste, mouse and the rest: taken silently
+        // Mouse reports: one mode at a time, and any of them off is off.
+        case 1000: case 1002: case 1003: t.mouse = on ? t.par[i] : 0; break;
+        case 1006: t.sgrmouse = on; break;
+        case 2004: t.paste = on; break;
+        default: break;   // the rest: taken silently
         }
     }
 }
@@ -441,6 +445,7 @@ void vt_feed(const unsigned char* p, int n) {
         byte(b);
     }
     showcursor();
+    vt_input();
 }
 
 void vt_recv() {

@@ -258,6 +258,8 @@ void fullreset() {
     tabstops();
     t.x = t.y = 0;
     t.last = 0;
+    t.mouse = 0;
+    t.sgrmouse = t.paste = false;
 }
 
 void showcursor() {
@@ -352,6 +354,7 @@ void vt_switch(int on) {
         y = t.y < 23 ? t.y : 23;
         cursor(x, y);
     }
+    vt_input();
     statflag = 1;
 }
 

@@ -80,10 +80,26 @@ enum {
     K_ALTB = 303, K_ALTJ = 291, K_ALTK = 292, K_ALTM = 305,
     K_ALT1 = 375,
     K_ALT2 = 376,
+    K_NUL = 258,       // Ctrl-@ and Ctrl-Space: character 0
     K_UNI = 0x10000,   // K_UNI + u: a typed character u that CP437 does not hold
+    // The host terminal's: a mouse report (keymouse tells it), a bracketed
+    // paste begins, it ends.
+    K_MOUSE = 0x120000, K_PASTE = 0x120001, K_PASTED = 0x120002,
 };
+// The modifiers held with the key getkey gave last, as bits: K_SHIFT,
+// K_ALT, K_CTRL with an extended key (Shift with an Alt letter: its
+// capital), K_CMD on an Alt key the command prefix made.
+enum { K_SHIFT = 1, K_ALT = 2, K_CTRL = 4, K_CMD = 8 };
 int getkey();          // never waits
+int getevent();        // getkey with K_MOUSE, K_PASTE and K_PASTED
 int keyscan();         // the scan code of the key getkey gave last (Backspace 14, Ctrl-H 35)
+int keymods();
+// The letter or digit of an Alt key code (K_ALTB 'b', Alt-1 '1'), else 0.
+int altchar(int c);
+// The last K_MOUSE: the button as the SGR report counts it (0-2, 3 a
+// release in the old form, 32 added for a move, 64 the wheel), the column
+// and row from 1 on the host terminal, up 1 for a release.
+void keymouse(int* button, int* col, int* row, int* up);
 int kbhit();           // 1 when a key is waiting
 // DOS direct console input without echo: waits for a key; an extended key
 // comes as 0 and then its scan code.

@@ -114,7 +114,8 @@ void run() {
             put(keys, nk);
             continue;
         }
-        ssize_t got = read(STDIN_FILENO, buf + have, sizeof buf - have);
+        ssize_t want = (ssize_t)sizeof buf - have;
+        ssize_t got = read(STDIN_FILENO, buf + have, want);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {   // the terminal is gone: end as on a hang-up
             term_stop.store(1);
@@ -122,7 +123,7 @@ void run() {
             break;
         }
         have += (int)got;
-        int used = keydec(buf, have, 0, keys, &nk);
+        int used = keydec(buf, have, got < want ? keywrite : 0, keys, &nk);
         for (int i = used; i < have; i++) buf[i - used] = buf[i];
         have -= used;
         put(keys, nk);

@@ -38,9 +38,10 @@ const tildekey tildekeys[] = {
 
 inline unsigned ext(int scan) { return (unsigned)scan << 8; }
 
-// Alt with a letter or digit; 0 for anything else.
+// Alt with a letter or digit, Shift with it for a capital; 0 for anything
+// else.
 unsigned alt(int c) {
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c >= 'A' && c <= 'Z') return ext(letterscan[c - 'A']) | pc_keyshift;
     if (c >= 'a' && c <= 'z') return ext(letterscan[c - 'a']);
     if (c >= '1' && c <= '9') return ext(salt1 + c - '1');
     if (c == '0') return ext(salt1 + 9);
@@ -81,6 +82,38 @@ unsigned ss3key(int c) {
     }
 }
 
+// The modifier bits of xterm's parameter m (1 + Shift 1, Alt 2, Ctrl 4,
+// Meta 8, which counts as Alt).
+unsigned mods(int m) {
+    if (m < 2 || m > 16) return 0;
+    unsigned b = (unsigned)(m - 1);
+    return ((b & 7) | (b & 8 ? 2 : 0)) << 16;
+}
+
+// A mouse report as a keystroke; 0 for one out of reach.
+unsigned mouse(int b, int col, int row, bool up) {
+    if (b < 0 || b > 255 || col < 1 || col > 1023 || row < 1 || row > 511) return 0;
+    return pc_keymouse | (up ? 1u << 27 : 0) | (unsigned)b << 19 | (unsigned)col << 9 | (unsigned)row;
+}
+
+// ESC [ < b ; col ; row M (press) or m (release), the SGR mouse report.
+int sgrmouse(const uint8_t* p, int n, int pause, unsigned* key) {
+    int v[3] = {0, 0, 0}, k = 0;
+    for (int i = 3; i < n && i < keyseqmax; i++) {
+        int c = p[i];
+        if (c >= '0' && c <= '9') {
+            if (v[k] < 10000) v[k] = v[k] * 10 + c - '0';
+        } else if (c == ';' && k < 2) {
+            k++;
+        } else {
+            if ((c == 'M' || c == 'm') && k == 2) *key = mouse(v[0], v[1], v[2], c == 'm');
+            return c >= 0x40 && c <= 0x7E ? i + 1 : i;
+        }
+    }
+    if (n >= keyseqmax) return keyseqmax;
+    return pause ? n : 0;
+}
+
 // ESC [ ... : bytes used (0: more needed), the key in *key (0: none).
 int csi(const uint8_t* p, int n, int pause, unsigned* key) {
     if (n < 3) {
@@ -95,6 +128,12 @@ int csi(const uint8_t* p, int n, int pause, unsigned* key) {
             return 4;
         }
         return p[3] >= 0x40 && p[3] <= 0x7E ? 4 : 3;
+    }
+    if (p[2] == '<') return sgrmouse(p, n, pause, key);
+    if (p[2] == 'M') {   // the X10 mouse report: three bytes from 32 on follow
+        if (n < 6) return pause ? n : 0;
+        *key = mouse(p[3] - 32, p[4] - 32, p[5] - 32, false);
+        return 6;
     }
     int num = 0, mod = 0;   // the first parameter, and the modifier after it
     bool first = true, priv = false;
@@ -115,11 +154,13 @@ int csi(const uint8_t* p, int n, int pause, unsigned* key) {
             if (priv) return i + 1;
             if (c == '~' && mod == 2 && (num == 5 || num == 6)) {
                 *key = ext(num == 5 ? sspgup : sspgdn);   // Shift-PgUp, Shift-PgDn
+            } else if (c == '~' && (num == 200 || num == 201) && !mod) {
+                *key = num == 200 ? pc_keypaste : pc_keypasted;
             } else if (c == '~') {
                 for (const tildekey& t : tildekeys)
-                    if (t.n == num) *key = ext(t.scan);
-            } else {
-                *key = finalkey(c);
+                    if (t.n == num) *key = ext(t.scan) | mods(mod);
+            } else if ((*key = finalkey(c)) != 0 && c != 'Z') {
+                *key |= mods(mod);
             }
             return i + 1;
         } else {
@@ -137,12 +178,14 @@ int ss3(const uint8_t* p, int n, int pause, unsigned* key) {
         *key = alt('o');
         return 2;
     }
-    int i = 2;
-    while (i < n && i < keyseqmax && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';')) i++;
+    int i = 2, mod = 0;   // the digits before the final: a modifier (older xterm)
+    for (; i < n && i < keyseqmax && ((p[i] >= '0' && p[i] <= '9') || p[i] == ';'); i++)
+        mod = p[i] == ';' ? 0 : mod < 100 ? mod * 10 + p[i] - '0' : mod;
     if (i >= keyseqmax) return i;
     if (i == n) return pause ? n : 0;
     if (p[i] >= 0x40 && p[i] <= 0x7E) {
         *key = ss3key(p[i]);
+        if (*key >> 8) *key |= mods(mod);
         return i + 1;
     }
     if (i > 2) return i;
@@ -212,7 +255,10 @@ int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys) {
     int used = 0, k = 0;
     while (used < n) {
         unsigned key = 0;
-        int m = one(p + used, n - used, pause, &key);
+        // A lone ESC that ends a write is Esc: the host's Alt and its keys'
+        // sequences come in one write.
+        int last = pause == keywrite && used == n - 1 && p[used] == 0x1B;
+        int m = one(p + used, n - used, last ? 1 : pause == 1, &key);
         if (m == 0) break;
         used += m;
         if (key) keys[k++] = key;
@@ -232,9 +278,9 @@ int keyprefix(unsigned* keys, int n, int prefix, int* held) {
             continue;
         }
         *held = 0;
-        unsigned a = key >> 8 ? 0 : alt(c);
+        unsigned a = key >> 8 ? 0 : alt(c) & ~pc_keyshift;
         if (c == prefix) keys[k++] = key;   // twice: the key itself
-        else if (a) keys[k++] = a;          // a letter or digit: Alt with it
+        else if (a) keys[k++] = a | pc_keycmd;   // a letter or digit: Alt with it
         else if (key != kesc) keys[k++] = key;   // Esc takes the prefix back
     }
     return k;

@@ -13,12 +13,16 @@
 //                              code page; any other character as pc_keyuni
 //                              plus its code point (overlong forms dropped)
 //   Alt with a letter or digit the PC scan code with character 0 (Alt-X is
-//                              scan 45), sent as ESC + key or with the meta bit
+//                              scan 45), sent as ESC + key or with the meta bit;
+//                              a capital adds pc_keyshift
 //   F1-F12, cursor block,      their PC scan codes with character 0, from the
 //   Ins, Del, Shift-Tab        CSI and SS3 forms of xterm, tmux/screen, rxvt
-//                              and the Linux console; modifiers are dropped,
-//                              but Shift with PgUp and PgDn has codes of its
-//                              own (those of Ctrl-PgUp 84h and Ctrl-PgDn 76h)
+//                              and the Linux console; xterm's modifiers as
+//                              pc_keyshift, pc_keyalt, pc_keyctrl, but Shift
+//                              alone with PgUp and PgDn has codes of its own
+//                              (those of Ctrl-PgUp 84h and Ctrl-PgDn 76h)
+//   bracketed paste            pc_keypaste and pc_keypasted for its marks
+//   mouse reports              pc_keymouse, from the SGR and the X10 forms
 // Sequences of no known key are consumed and dropped.
 #pragma once
 #include <cstdint>
@@ -31,11 +35,17 @@ namespace rq5 {
 // the number of bytes used. `pause` says that no byte followed the input
 // within the pause that ends a key: an unfinished sequence is then taken
 // for what it is (a lone ESC is Esc, ESC O is Alt-O, a lone lead byte with
-// the meta bit is Alt with its letter), so everything is used.
+// the meta bit is Alt with its letter), so everything is used. `pause`
+// keywrite says that the input ends a write of the terminal (a read that
+// got less than it asked for): a lone ESC at its end is Esc at once, as a
+// terminal sends Alt with its key and every key's sequence in one write;
+// anything else unfinished waits as with 0.
+const int keywrite = 2;
 int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys);
 
 // The command prefix for terminals without Alt: `prefix` (a control
-// character; 0 none) followed by a letter or digit is Alt with it, twice it
+// character; 0 none) followed by a letter or digit is Alt with it, marked
+// pc_keycmd (either case), twice it
 // is the prefix itself, followed by Esc nothing, by any other key that key.
 // Rewrites keys[0..n) in place and returns how many are left; *held says
 // that a prefix waits for its next key, across calls.

@@ -122,6 +122,20 @@ unsigned pc_keyread();             // takes the next keystroke, sleeping until o
 // The command prefix (a control character, 0 none): the prefix and a
 // letter give Alt with the letter, the prefix twice gives the prefix.
 void pc_keyprefix(int c);
+// Bits 16-19 of a keystroke: the modifiers held with an extended key
+// (xterm's modifier parameter less one; Shift with an Alt letter is its
+// capital), and pc_keycmd on an Alt key that the command prefix made.
+const unsigned pc_keyshift = 1u << 16, pc_keyalt = 2u << 16, pc_keyctrl = 4u << 16,
+               pc_keycmd = 8u << 16;
+// Beyond the characters: the host terminal's bracketed paste begins and
+// ends, and its mouse reports, pc_keymouse | release << 27 | button << 19 |
+// column << 9 | row (button as the SGR form counts it, column and row from
+// 1 on the host terminal).
+const unsigned pc_keypaste = 0x03000000u, pc_keypasted = 0x03000001u, pc_keymouse = 1u << 31;
+// What the host terminal is asked to send beyond keys: bracketed paste
+// (paste 1) and mouse reports (mouse 1000 clicks, 1002 and drags, 1003 and
+// every move; 0 none). Given back at exit and around a shell.
+void pc_hostinput(int paste, int mouse);
 
 // ---- clock and idle (pc/clock.cpp) ----
 

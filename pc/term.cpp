@@ -6,6 +6,12 @@
 // full-screen mode (prepared at start, so the handler only calls tcsetattr
 // and write) and removes the ports' lock files before the signal takes its
 // course. A file grown past the size limit is a failed write, not the end.
+//
+// In an xterm, Alt is asked to send ESC and the key (its meta key often
+// sets the eighth bit, or does nothing, by default), and its setting is
+// given back; what the far end asked the host terminal for in VT mode
+// (bracketed paste, mouse reports) is turned off on every way out and
+// around a shell.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
@@ -49,6 +55,49 @@ std::atomic<int> active{0};    // between pc_init and pc_exit
 char restore[512];             // leaves full-screen mode, for the fatal handler
 int nrestore;
 bool hooked;
+bool xtermalt;                 // Alt was asked to send ESC: its old setting is given back
+int wantpaste, wantmouse;      // what VT mode wants of the host terminal's input
+std::atomic<int> onpaste{0}, onmouse{0};   // what the host terminal was asked for
+
+const char pasteoff[] = "\x1b[?2004l";
+const char mouseoff[] = "\x1b[?1006l\x1b[?1000l\x1b[?1002l\x1b[?1003l";
+
+void hostput(const char* s) {
+    if (!scrout || !*s) return;
+    std::fputs(s, scrout);
+    std::fflush(scrout);
+}
+
+// Asks the host terminal for paste marks and mouse reports, or no more.
+void hostinput(int paste, int mouse) {
+    char s[80];
+    int n = 0;
+    int om = onmouse.load();
+    if (om && om != mouse) n += std::snprintf(s + n, sizeof s - n, "\x1b[?1006l\x1b[?%dl", om);
+    if (mouse && mouse != om) n += std::snprintf(s + n, sizeof s - n, "\x1b[?%dh\x1b[?1006h", mouse);
+    if (paste != onpaste.load()) n += std::snprintf(s + n, sizeof s - n, "%s", paste ? "\x1b[?2004h" : pasteoff);
+    onmouse.store(mouse);
+    onpaste.store(paste);
+    s[n] = 0;
+    hostput(s);
+}
+
+// TERM names xterm or a terminal that follows it.
+bool isxterm() {
+    const char* t = std::getenv("TERM");
+    return t && !std::strncmp(t, "xterm", 5);
+}
+
+// Full-screen mode's input settings on, or back as they were.
+void inputmodes(bool on) {
+    if (on) {
+        if (xtermalt) hostput("\x1b[?1036s\x1b[?1036h");   // saved, then meta sends ESC
+        hostinput(wantpaste, wantmouse);
+    } else {
+        hostinput(0, 0);
+        if (xtermalt) hostput("\x1b[?1036r");
+    }
+}
 
 void wakeup() {
     int e = errno;
@@ -74,6 +123,8 @@ void onfatal(int sig) {
     if (active.load()) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         ssize_t r = write(STDOUT_FILENO, restore, nrestore);
+        if (onpaste.load()) r = write(STDOUT_FILENO, pasteoff, sizeof pasteoff - 1);
+        if (onmouse.load()) r = write(STDOUT_FILENO, mouseoff, sizeof mouseoff - 1);
         (void)r;
     }
     line_droplocks();
@@ -206,6 +257,13 @@ int pc_init() {
     addcap("rmcup");
     addcap("sgr0");
     addcap("cnorm");
+    xtermalt = isxterm();
+    if (xtermalt && nrestore + 8 < (int)sizeof restore) {
+        std::memcpy(restore + nrestore, "\x1b[?1036r", 8);
+        nrestore += 8;
+    }
+    wantpaste = wantmouse = 0;
+    inputmodes(true);
 
     active.store(1);
     for (int s : fatalsigs) handle(s, onfatal, SA_RESETHAND);
@@ -282,6 +340,7 @@ void pc_exit() {
     kb_stop();
     vid_draw();   // the last screen stays on a terminal without a second screen
     endwin();
+    inputmodes(false);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     std::fflush(stdout);
 }
@@ -304,6 +363,7 @@ void term_leave() {
     if (!active.load()) return;
     def_prog_mode();
     endwin();
+    inputmodes(false);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     std::fflush(stdout);
 }
@@ -311,8 +371,15 @@ void term_leave() {
 void term_enter() {
     if (!active.load()) return;
     reset_prog_mode();
+    inputmodes(true);
     vid_full();
     vid_draw();
+}
+
+void pc_hostinput(int paste, int mouse) {
+    wantpaste = paste;
+    wantmouse = mouse;
+    if (active.load()) hostinput(paste, mouse);
 }
 
 }  // namespace rq5

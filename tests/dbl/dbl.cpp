@@ -391,6 +391,15 @@ void pc_overlay(const uint16_t* rows) { overlay = rows; }
 static int keyprefixv;
 void pc_keyprefix(int c) { keyprefixv = c; }
 int dbl_keyprefix() { return keyprefixv; }
+static int hostpaste, hostmouse;
+void pc_hostinput(int paste, int mouse) {
+    hostpaste = paste;
+    hostmouse = mouse;
+}
+void dbl_hostinput(int* paste, int* mouse) {
+    *paste = hostpaste;
+    *mouse = hostmouse;
+}
 
 int pc_keyready() {
     dueinput();

@@ -295,6 +295,10 @@ TEST(VtKeys, EachKeyInBothModes) {
         {"Shift-Tab", ext(K_BACKTAB), "\x1b[Z", "\x0e"},
         {"a CP437 letter", 0x82, "\xc3\xa9", "\x82"},
         {"a character CP437 lacks", pc_keyuni + 0x20AC, "\xe2\x82\xac", ""},
+        {"Ctrl-@ and Ctrl-Space", 0x0300, std::string(1, '\0'), std::string(1, '\0')},
+        // ANSI mode drops the modifiers
+        {"Ctrl-Up", ext(K_UP) | pc_keyctrl, "\x1b[1;5A", "\x1b[A"},
+        {"Shift-F5", ext(K_F1 + 4) | pc_keyshift, "\x1b[15;2~", ">"},
     };
     for (auto& c : cases) {
         for (int vt = 0; vt < 2; vt++) {
@@ -305,6 +309,108 @@ TEST(VtKeys, EachKeyInBothModes) {
             EXPECT_EQ(sent, want) << c.what << (vt ? " (VT)" : " (ANSI)");
         }
     }
+}
+
+// What xterm sends for TERM=xterm-256color with its default settings
+// (modifyCursorKeys 2, the PC function keys).
+TEST(VtKeys, XtermEncoding) {
+    const int S = K_SHIFT, A = K_ALT, C = K_CTRL;
+    struct {
+        int code, mods, app;
+        const char* seq;
+    } cases[] = {
+        {K_UP, 0, 0, "\x1b[A"},          {K_UP, 0, 1, "\x1bOA"},
+        {K_DOWN, S, 0, "\x1b[1;2B"},     {K_DOWN, S, 1, "\x1b[1;2B"},   // modified: CSI in either mode
+        {K_RIGHT, A, 0, "\x1b[1;3C"},    {K_LEFT, C, 0, "\x1b[1;5D"},
+        {K_LEFT, S | C, 0, "\x1b[1;6D"}, {K_UP, A | C, 0, "\x1b[1;7A"},
+        {K_UP, S | A | C, 0, "\x1b[1;8A"}, {K_UP, K_CMD, 0, "\x1b[A"},   // the prefix's mark is no modifier
+        {K_HOME, 0, 0, "\x1b[H"},        {K_HOME, 0, 1, "\x1bOH"},      {K_HOME, C, 0, "\x1b[1;5H"},
+        {K_END, 0, 0, "\x1b[F"},         {K_END, 0, 1, "\x1bOF"},       {K_END, S, 1, "\x1b[1;2F"},
+        {K_INS, 0, 0, "\x1b[2~"},        {K_INS, S, 0, "\x1b[2;2~"},    {K_DEL, 0, 1, "\x1b[3~"},
+        {K_DEL, C, 0, "\x1b[3;5~"},      {K_PGUP, 0, 0, "\x1b[5~"},     {K_PGUP, C, 0, "\x1b[5;5~"},
+        {K_PGDN, 0, 1, "\x1b[6~"},       {K_PGDN, A, 0, "\x1b[6;3~"},
+        {K_F1, 0, 0, "\x1bOP"},          {K_F1, 0, 1, "\x1bOP"},        {K_F1, S, 0, "\x1b[1;2P"},
+        {K_F1 + 1, C, 0, "\x1b[1;5Q"},   {K_F1 + 2, 0, 0, "\x1bOR"},    {K_F1 + 3, A, 0, "\x1b[1;3S"},
+        {K_F1 + 4, 0, 0, "\x1b[15~"},    {K_F1 + 4, S, 0, "\x1b[15;2~"}, {K_F1 + 5, 0, 0, "\x1b[17~"},
+        {K_F1 + 6, C, 0, "\x1b[18;5~"},  {K_F1 + 7, 0, 0, "\x1b[19~"},  {K_F1 + 8, 0, 0, "\x1b[20~"},
+        {K_F1 + 9, S | C, 0, "\x1b[21;6~"}, {K_F11, 0, 0, "\x1b[23~"},  {K_F12, S, 0, "\x1b[24;2~"},
+        {K_BACKTAB, 0, 0, "\x1b[Z"},     {K_ALTX, 0, 0, ""},             {K_SPGUP, 0, 0, ""},
+    };
+    for (auto& c : cases) {
+        unsigned char s[16];
+        int n = vt_keyseq(c.code, c.mods, c.app, s);
+        EXPECT_EQ(std::string((char*)s, n), c.seq) << c.code << " mods " << c.mods << " app " << c.app;
+    }
+}
+
+TEST(VtKeys, MouseReportForms) {
+    struct {
+        int b, col, row, up, sgr;
+        const char* seq;
+    } cases[] = {
+        {0, 10, 5, 0, 1, "\x1b[<0;10;5M"},  {0, 10, 5, 1, 1, "\x1b[<0;10;5m"},
+        {2, 300, 100, 0, 1, "\x1b[<2;300;100M"}, {64, 1, 1, 0, 1, "\x1b[<64;1;1M"},
+        {0, 10, 5, 0, 0, "\x1b[M *%"},      {1, 10, 5, 1, 0, "\x1b[M#*%"},   // release: button 3
+        {16, 1, 1, 0, 0, "\x1b[M0!!"},      {0, 224, 1, 0, 0, ""},           // beyond the old form's reach
+    };
+    for (auto& c : cases) {
+        unsigned char s[16];
+        int n = vt_mouseseq(c.b, c.col, c.row, c.up, c.sgr, s);
+        EXPECT_EQ(std::string((char*)s, n), c.seq) << c.b << " " << c.col << " " << c.row;
+    }
+}
+
+TEST(VtKeys, PgUpAndPgDnAreTheFarEnds) {
+    dbl_reset();
+    run({"--emulation", "vt"}, {ext(K_PGUP), ext(K_PGDN), ext(K_PGUP) | pc_keyctrl, ext(K_PGDN) | pc_keyshift | pc_keyalt});
+    EXPECT_EQ(dbl_tx(0), "\x1b[5~\x1b[6~\x1b[5;5~\x1b[6;4~");
+}
+
+TEST(VtKeys, AltKeysWithAPrefix) {
+    dbl_reset();
+    // The host's Alt goes to the far end, a capital with Shift; the prefix's
+    // Alt-E switches echo on, and its Alt-X ends the program.
+    std::string titled;
+    dbl_at(50, [&] { titled = dbl_row(17); });
+    run({"--emulation", "vt", "--prefix", "^A"},
+        {ext(K_ALTB), ext(K_ALTF) | pc_keyshift, ext(K_ALTH), 0x1B, 'j', ext(K_ALTE) | pc_keycmd, 'k',
+         ext(K_ALTX) | pc_keycmd});
+    EXPECT_EQ(dbl_tx(0), "\x1b" "b\x1b" "F\x1bh\x1bjk");
+    EXPECT_NE(titled.find("^A and a letter"), std::string::npos) << "the title names the prefix: " << titled;
+    EXPECT_EQ(dbl_vtrow(0).substr(0, 1), "k") << "echo on";
+    dbl_reset();
+    dbl_at(50, [&] { titled = dbl_row(17); });
+    run({"--emulation", "vt"}, {ext(K_ALTE), 'k', ext(255 + 122)});   // Alt-3: no command
+    EXPECT_EQ(dbl_tx(0), "k\x1b" "3") << "without a prefix the Alt-letters stay commands";
+    EXPECT_NE(titled.find("--prefix KEY"), std::string::npos) << "the title tells how to set one: " << titled;
+    dbl_reset();
+    dbl_at(50, [&] { titled = dbl_row(17); });
+    run({}, {});
+    EXPECT_EQ(titled.find("VT mode"), std::string::npos) << "ANSI mode: no such line";
+}
+
+TEST(VtKeys, PasteAndMouseWhenTheFarEndAsks) {
+    dbl_reset();
+    unsigned click = pc_keymouse | 10u << 9 | 5u, release = click | 1u << 27;
+    unsigned status = pc_keymouse | 10u << 9 | 25u;   // on the status row: not the far end's
+    int paste = -1, mouse = -1, paste2 = -1, mouse2 = -1, paste3 = -1, mouse3 = -1;
+    dbl_rxat(0, 150, "\x1b[?1002h\x1b[?1006h\x1b[?2004h");
+    dbl_at(203, [&] { dbl_hostinput(&paste, &mouse); });
+    dbl_rxat(0, 206, "\x1b[?1006l");
+    dbl_at(209, [&] { dbl_hostinput(&paste2, &mouse2); });
+    dbl_rxat(0, 211, "\x1b[?1002l\x1b[?2004l");
+    dbl_at(213, [&] { dbl_hostinput(&paste3, &mouse3); });
+    // The clicks on the status row keep time and send nothing.
+    run({"--emulation", "vt"}, {pc_keypaste, 'a', '\r', pc_keypasted, click, release, status, click,
+                               ext(K_ALTW), status, ext(K_ALTW), status, status, pc_keypaste, 'b', pc_keypasted});
+    EXPECT_EQ(dbl_tx(0), "\x1b[200~a\r\x1b[201~\x1b[<0;10;5M\x1b[<0;10;5m\x1b[M *%b");
+    EXPECT_EQ(paste, 1);
+    EXPECT_EQ(mouse, 1002);
+    EXPECT_EQ(paste2 + mouse2, 0) << "off in ANSI mode";
+    EXPECT_EQ(paste3 + mouse3, 0) << "off when the far end turns them off";
+    int p, m;
+    dbl_hostinput(&p, &m);
+    EXPECT_EQ(p + m, 0) << "off at the end";
 }
 
 TEST(VtKeys, ApplicationCursorKeys) {

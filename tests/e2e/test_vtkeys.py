@@ -1,0 +1,196 @@
+"""Keys in VT mode in the real binary: each key as tmux's send-keys types it
+against the bytes xterm sends for it (TERM=xterm-256color), read at the far
+end; Alt with a command prefix; Esc typed by hand; the far end's bracketed
+paste and mouse reports through the host terminal; xterm's Alt setting.
+
+Where tmux sends another form than xterm (Home and End as ESC[1~ and ESC[4~),
+the far end still gets xterm's."""
+
+import os
+import pty
+import select
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+
+# tmux key name, what xterm sends for the key.
+KEYS = [
+    ("PPage", b"\x1b[5~"), ("NPage", b"\x1b[6~"), ("C-PPage", b"\x1b[5;5~"), ("M-NPage", b"\x1b[6;3~"),
+    ("Up", b"\x1b[A"), ("Down", b"\x1b[B"), ("S-Up", b"\x1b[1;2A"), ("C-Left", b"\x1b[1;5D"),
+    ("M-Right", b"\x1b[1;3C"), ("C-S-Down", b"\x1b[1;6B"), ("C-M-Left", b"\x1b[1;7D"),
+    ("Home", b"\x1b[H"), ("End", b"\x1b[F"), ("C-Home", b"\x1b[1;5H"), ("S-End", b"\x1b[1;2F"),
+    ("IC", b"\x1b[2~"), ("DC", b"\x1b[3~"), ("S-DC", b"\x1b[3;2~"), ("C-IC", b"\x1b[2;5~"),
+    ("F1", b"\x1bOP"), ("F4", b"\x1bOS"), ("S-F1", b"\x1b[1;2P"), ("C-F4", b"\x1b[1;5S"),
+    ("F5", b"\x1b[15~"), ("S-F5", b"\x1b[15;2~"), ("M-F9", b"\x1b[20;3~"), ("F12", b"\x1b[24~"),
+    ("C-F12", b"\x1b[24;5~"), ("BTab", b"\x1b[Z"), ("C-Space", b"\x00"), ("C-@", b"\x00"),
+    ("BSpace", b"\x7f"), ("Enter", b"\r"), ("Escape", b"\x1b"), ("M-3", b"\x1b3"),
+]
+
+
+class VtKeys(unittest.TestCase):
+    def rig(self, args=(), term="xterm-256color", title=None):
+        """The program in VT mode, its title closed; `title`: a text the
+        title window must show first."""
+        r = rq5e2e.Rig(args=["--emulation", "vt"] + list(args), term=term)
+        self.addCleanup(r.close)
+        if title:
+            r.see(title, "the title window's line")
+        r.started()
+        r.pair.drain()
+        return r
+
+    def sent(self, r, *names, literal=None):
+        """What the far end gets for the keys, up to a "|" typed after them."""
+        r.tmux("send-keys", "-t", "rq5", *names)
+        if literal:
+            r.type(literal)
+        r.type("|")
+        got = rq5e2e.wait_for(lambda: (lambda b: b if b.endswith(b"|") else None)(r.pair.received()),
+                              what="the keys at the far end (have %r)" % r.pair.got)
+        r.pair.drain()
+        return got[:-1]
+
+    def flag(self, r, name):
+        return r.tmux("display-message", "-p", "-t", "rq5", "#{%s}" % name).strip()
+
+    def test_keys_as_xterm_sends_them(self):
+        r = self.rig()
+        for name, want in KEYS:
+            with self.subTest(key=name):
+                self.assertEqual(self.sent(r, name), want)
+
+    def test_alt_with_a_prefix(self):
+        r = self.rig(["--prefix", "^T"], title="^T and a letter are commands")
+        for name, want in (("M-b", b"\x1bb"), ("M-f", b"\x1bf"), ("M-.", b"\x1b."), ("M-B", b"\x1bB"),
+                           ("M-x", b"\x1bx"), ("M-h", b"\x1bh")):
+            with self.subTest(key=name):
+                self.assertEqual(self.sent(r, name), want)
+        r.keys("C-t", "m")   # the prefix's Alt-M: the modem lines window
+        r.see("DTR on", "the modem lines window")
+        r.keys("Escape")
+        r.gone("DTR on")
+        r.keys("C-t", "x")
+        self.assertEqual(r.exitstatus(), 0)
+
+    def test_without_a_prefix_alt_letters_are_commands(self):
+        r = self.rig(title="Alt-letters are commands; --prefix KEY passes them on")
+        r.keys("M-m")
+        r.see("DTR on", "the modem lines window")
+        r.keys("Escape")
+        r.gone("DTR on")
+        self.assertEqual(r.pair.received(), b"")
+
+    def test_esc_then_a_letter_quickly(self):
+        r = self.rig()
+        # vim: Esc, then j 10 ms later. Both go to the far end; no DTR switch.
+        r.tmux("send-keys", "-t", "rq5", "Escape")
+        time.sleep(0.01)
+        r.tmux("send-keys", "-t", "rq5", "j")
+        self.assertEqual(r.pair.expect(b"\x1bj"), b"\x1bj")
+        r.tmux("send-keys", "-t", "rq5", "Escape")
+        time.sleep(0.01)
+        r.tmux("send-keys", "-t", "rq5", "x")   # not the end
+        self.assertEqual(r.pair.expect(b"\x1bx"), b"\x1bx")
+        r.keys("M-m")
+        r.see("DTR on", "DTR still on")
+        self.assertIsNone(r.pair.proc.poll())
+
+    def test_paste_and_mouse_when_the_far_end_asks(self):
+        r = self.rig()
+        self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
+        r.pair.write(b"\x1b[?1000h\x1b[?1006h\x1b[?2004h")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_standard_flag") == "1" and self.flag(r, "mouse_sgr_flag") == "1",
+                        what="mouse reports asked of tmux")
+        r.tmux("set-buffer", "-b", "p", "hello\nworld")
+        r.tmux("paste-buffer", "-p", "-b", "p", "-t", "rq5")
+        self.assertEqual(r.pair.expect(b"\x1b[200~hello\rworld\x1b[201~"), b"\x1b[200~hello\rworld\x1b[201~")
+        # A click as the host terminal reports it; the VT screen begins at
+        # the host's first row. One on the status row is not the far end's.
+        r.raw(b"\x1b[<0;10;5M\x1b[<0;10;5m\x1b[<0;3;25M\x1b[<0;3;25m\x1b[<64;1;2M")
+        want = b"\x1b[<0;10;5M\x1b[<0;10;5m\x1b[<64;1;2M"
+        self.assertEqual(r.pair.expect(want), want)
+        # The far end leaves the SGR form: the old form from then on.
+        r.pair.write(b"\x1b[?1006l")
+        time.sleep(0.2)   # no flag of tmux shows it: rq5term keeps the SGR form with the host
+        r.raw(b"\x1b[<2;10;5M")
+        self.assertEqual(r.pair.expect(b"\x1b[M\"*%"), b"\x1b[M\"*%")
+        # Off when the far end turns them off.
+        r.pair.write(b"\x1b[?1000l\x1b[?2004l")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_any_flag") == "0", what="mouse reports off in tmux")
+        r.tmux("paste-buffer", "-p", "-b", "p", "-t", "rq5")
+        self.assertEqual(r.pair.expect(b"hello\rworld"), b"hello\rworld")
+        # On again; Alt-W turns them off and back on, the end turns them off.
+        r.pair.write(b"\x1b[?1002h")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_button_flag") == "1", what="drags asked of tmux")
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_any_flag") == "0", what="off in ANSI mode")
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_button_flag") == "1", what="on again in VT mode")
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
+
+    def test_paste_into_a_window(self):
+        r = self.rig()
+        r.pair.write(b"\x1b[?2004h")
+        r.keys("M-y")   # change directory: a window with an input line
+        r.see("irectory", "the directory window")
+        time.sleep(0.2)
+        r.tmux("set-buffer", "-b", "p", "/tmp")
+        r.tmux("paste-buffer", "-p", "-b", "p", "-t", "rq5")
+        r.see("/tmp", "the paste on the window's line")
+        r.keys("Escape")
+        self.assertEqual(r.pair.received(), b"")
+
+
+class XtermAlt(unittest.TestCase):
+    """In a terminal that names itself xterm, Alt is asked to send ESC and its
+    setting given back at the end; in others nothing is asked."""
+
+    def run_in_pty(self, term):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update(TERM=term, LANG="C.UTF-8", RQ5TERM_COM1="", RQ5TERM_COM2="", RQ5TERM_COM3="",
+                              RQ5TERM_COM4="")
+            os.execv(rq5e2e.BIN, [rq5e2e.BIN])
+        out = b""
+        try:
+            import fcntl
+            import struct
+            import termios
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            sent = False
+            end = time.monotonic() + rq5e2e.TIMEOUT
+            while time.monotonic() < end:
+                if select.select([fd], [], [], 0.1)[0]:
+                    try:
+                        chunk = os.read(fd, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    out += chunk
+                if not sent and b"Alt-H" in out:
+                    os.write(fd, b" ")
+                    time.sleep(0.3)
+                    os.write(fd, b"\x1bx")
+                    sent = True
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        finally:
+            os.close(fd)
+        return out
+
+    def test_xterm_gets_meta_sends_escape_and_it_back(self):
+        out = self.run_in_pty("xterm-256color")
+        self.assertIn(b"\x1b[?1036s\x1b[?1036h", out)
+        self.assertTrue(out.index(b"\x1b[?1036r") > out.index(b"\x1b[?1036h"))
+        out = self.run_in_pty("screen")
+        self.assertNotIn(b"1036", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
