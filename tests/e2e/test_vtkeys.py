@@ -61,6 +61,9 @@ class VtKeys(unittest.TestCase):
         for name, want in KEYS:
             with self.subTest(key=name):
                 self.assertEqual(self.sent(r, name), want)
+        # A burst: the keys in one send-keys, as a typist's run.
+        names = [k for k, _ in KEYS if k != "Escape"]
+        self.assertEqual(self.sent(r, *names), b"".join(v for k, v in KEYS if k != "Escape"))
 
     def test_alt_with_a_prefix(self):
         r = self.rig(["--prefix", "^T"], title="^T and a letter are commands")
