@@ -10,7 +10,11 @@
 // Nothing of the file is lost by a save: the lines after the table's 20
 // entries, or from the first line that gives no entry on, are kept as
 // they stand and written back after the table. ^Z ends the text, as on
-// DOS. A file that is there but cannot be read is never written over.
+// DOS; it and what follows it are kept too. A line the user did not change
+// is written back byte for byte (its blanks and tabs, its line end), and
+// so are the blank lines between; a new or changed entry gets the line end
+// of the file's first line. A file that is there but cannot be read is
+// never written over.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,8 +28,18 @@ const char* const newfile = "KOLVANT.$$$";   // the new directory while it is wr
 const int rows = 15;                         // list rows in the window
 
 int top;      // the entry on the first list row: the list scrolls past 15
-std::string rest;    // the file's text after what the table took, as it stood
-int restlines;       // the lines in it that hold some text
+// The file as it was read: each entry's line (line end and all) and the
+// blank lines before it, the blank lines after the last entry, the lines
+// that the table did not take, and ^Z with what follows it.
+struct fileline {
+    std::string blank, line;
+    pbentry e;               // the entry the line gave
+};
+fileline lines[20];
+int nlines;
+int origin[20];              // the line of pb[i], -1 for a new entry
+std::string trail, rest, tail;
+int restlines;       // the lines in rest that hold some text
 bool unread;         // the file is there but could not be read
 bool told;           // the user has heard of the rest
 
@@ -37,7 +51,7 @@ struct reader {
     FILE* f;
     unsigned char buf[512];
     int pos, len;
-    bool end;
+    bool end, eof;           // eof: ^Z came
     std::string line;
 };
 
@@ -54,7 +68,7 @@ int nextc(reader& r) {
     }
     int c = r.buf[r.pos++];
     if (c == 0x1A) {
-        r.end = true;
+        r.end = r.eof = true;
         return -1;
     }
     r.line += (char)c;
@@ -142,7 +156,7 @@ bool newentry(int i) {
 
 // Del: the entries after i move up.
 void clearentry(int* i) {
-    for (int j = *i; j < nc - 1; j++) pb[j] = pb[j + 1];
+    for (int j = *i; j < nc - 1; j++) pb[j] = pb[j + 1], origin[j] = origin[j + 1];
     nc--;
     if (*i >= nc && *i > 0) (*i)--;
     shownums(*i);
@@ -172,8 +186,10 @@ void savequestion() {
 }  // namespace
 
 void pbload() {
-    nc = 0;
+    nc = nlines = 0;
+    trail.clear();
     rest.clear();
+    tail.clear();
     restlines = 0;
     told = false;
     // Looked at first: a pipe of that name would hold the start.
@@ -184,18 +200,30 @@ void pbload() {
         unread = unread || kind == 1;
         return;
     }
-    reader r{f, {}, 0, 0, false, {}};
+    reader r{f, {}, 0, 0, false, false, {}};
     pbentry e;
     int got;
     while ((got = readline(r, e)) != 0) {
-        if (got == 2) continue;
+        if (got == 2) {
+            trail += r.line;
+            continue;
+        }
         if (!e.number[0] || nc == 20) {   // the rest, from this line on
             while (nextc(r) >= 0) {
             }
             rest = r.line;
             break;
         }
+        lines[nlines] = {trail, r.line, e};
+        trail.clear();
+        origin[nc] = nlines++;
         pb[nc++] = e;
+    }
+    if (r.eof) {   // ^Z and what follows it, as they are
+        tail.assign(1, '\x1a');
+        tail.append((const char*)r.buf + r.pos, r.len - r.pos);
+        size_t n;
+        while ((n = pc_fread(r.buf, 1, sizeof r.buf, f)) > 0) tail.append((const char*)r.buf, n);
     }
     if (std::ferror(f)) unread = true;
     pc_fclose(f);
@@ -207,7 +235,6 @@ void pbload() {
             text = false;
         }
     }
-    if (!restlines) rest.clear();   // blank lines only, as between entries
 }
 
 const char* pbnotice() {
@@ -224,15 +251,44 @@ const char* pbnotice() {
 
 int pbsave() {
     if (unread) return -2;
+    // The line end of new lines: that of the file's first line, else DOS's.
+    std::string eol = "\r\n";
+    for (int k = 0; k < nlines; k++) {
+        const std::string& s = lines[k].blank.empty() ? lines[k].line : lines[k].blank;
+        size_t lf = s.find('\n');
+        if (lf == std::string::npos) continue;
+        eol = lf > 0 && s[lf - 1] == '\r' ? "\r\n" : "\n";
+        break;
+    }
+    std::string out;
+    auto entry = [&](const pbentry& e, const std::string& end) {
+        if (!out.empty() && out.back() != '\n') out += eol;   // after a last line that had no end
+        char line[80];
+        std::snprintf(line, sizeof line, "%-30s%s", e.name, e.number);
+        out += line + end;
+    };
+    int next = 0;   // the file's lines up to this one are written
+    for (int i = 0; i < nc; i++) {
+        int o = origin[i];
+        if (o < next || o >= nlines) {   // a new entry
+            entry(pb[i], eol);
+            continue;
+        }
+        for (; next < o; next++) out += lines[next].blank;   // those of entries that went
+        const fileline& l = lines[next++];
+        out += l.blank;
+        if (!std::memcmp(&l.e, &pb[i], sizeof l.e)) {
+            out += l.line;
+        } else {   // changed: a new line with the old one's end
+            size_t lf = l.line.find('\n');
+            entry(pb[i], lf == std::string::npos ? "" : l.line.substr(lf > 0 && l.line[lf - 1] == '\r' ? lf - 1 : lf));
+        }
+    }
+    for (; next < nlines; next++) out += lines[next].blank;
+    out += trail + rest + tail;
     FILE* f = pc_fopen(newfile, "wb");
     if (!f) return -1;
-    bool ok = true;
-    for (int i = 0; i < nc && ok; i++) {
-        char line[80];
-        int n = std::snprintf(line, sizeof line, "%-30s%s\r\n", pb[i].name, pb[i].number);
-        ok = pc_fwrite(line, 1, n, f) == (size_t)n;
-    }
-    if (ok && !rest.empty()) ok = pc_fwrite(rest.data(), 1, rest.size(), f) == rest.size();
+    bool ok = pc_fwrite(out.data(), 1, out.size(), f) == out.size();
     if (pc_fclose(f) != 0) ok = false;
     if (ok && pc_rename(newfile, numfile) == 0) return 0;
     pc_remove(newfile);
@@ -299,6 +355,7 @@ int phonebook(char* name, char* number) {
             break;
         case K_INS:
             if (nc < rows && newentry(i)) {
+                origin[nc] = -1;
                 i = nc++;
                 upd = true;
             }

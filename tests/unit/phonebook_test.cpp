@@ -196,10 +196,11 @@ TEST_F(Directory, SaveKeepsWhatTheTableDidNotTake) {
          "KOLVANT.NUM: 3 more lines than the directory shows, kept in the file"},
         {"a short line, the last without its line end", entries(0, 2) + shortline + "tail",
          entries(0, 2) + shortline + "tail", 2, "KOLVANT.NUM: 2 more lines than the directory shows, kept in the file"},
-        {"^Z right after the last number", entries(0, 2) + pad("last") + "42\x1a", entries(0, 2) + pad("last") + "42\r\n",
+        {"^Z right after the last number", entries(0, 2) + pad("last") + "42\x1a", entries(0, 2) + pad("last") + "42\x1a",
          3, ""},
-        {"^Z ends the text", entries(0, 2) + "\x1a" + entries(2, 4), entries(0, 2), 2, ""},
-        {"blank lines after 20 entries", entries(0, 20) + "\r\n  \r\n", entries(0, 20), 20, ""},
+        {"^Z ends the text, what follows it stays", entries(0, 2) + "\x1a" + entries(2, 4),
+         entries(0, 2) + "\x1a" + entries(2, 4), 2, ""},
+        {"blank lines after 20 entries", entries(0, 20) + "\r\n  \r\n", entries(0, 20) + "\r\n  \r\n", 20, ""},
     };
     for (auto& c : cases) {
         writefile("KOLVANT.NUM", c.file);
@@ -223,6 +224,41 @@ TEST_F(Directory, OneChangeToAFileOf500) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(readfile("KOLVANT.NUM"), entries(1, 500));
     EXPECT_EQ(dbl_keysleft(), 0);
+}
+
+// A file as an editor leaves it: blank lines, LF ends, a tab in a number,
+// ^Z at the end. One change in the dialog changes that line and no other.
+TEST_F(Directory, OneChangeKeepsEveryOtherByte) {
+    const std::string a = pad("Depot") + "0815\n", b = pad("Plant") + "555 12\t34\n",
+                      c = pad("  Lab") + " 0711-22 \r\n", d = pad("Last") + "99";
+    const std::string file = "\n" + a + "\n\n" + b + "   \n" + c + d + "\x1a";
+    struct {
+        const char* what;
+        std::function<void()> keys;
+        std::string saved;
+    } cases[] = {
+        {"the second entry deleted", [&] { press(K_DOWN); press(K_DEL); },
+         "\n" + a + "\n\n" + "   \n" + c + d + "\x1a"},
+        {"the last entry deleted", [&] { press(K_END); press(K_DEL); }, "\n" + a + "\n\n" + b + "   \n" + c + "\x1a"},
+        {"a new entry after the last", [&] { press(K_INS); type("New\r"); type("1 2\r"); },
+         "\n" + a + "\n\n" + b + "   \n" + c + d + "\n" + pad("New") + "12\n\x1a"},
+    };
+    for (auto& k : cases) {
+        writefile("KOLVANT.NUM", file);
+        pbload();
+        ASSERT_EQ(nc, 4) << k.what;
+        EXPECT_EQ(std::string(pb[1].number), "5551234") << "the table's number is squeezed";
+        k.keys();
+        press(K_ESC);
+        press(13);
+        EXPECT_EQ(run(), 0) << k.what;
+        EXPECT_EQ(readfile("KOLVANT.NUM"), k.saved) << k.what;
+        EXPECT_EQ(dbl_keysleft(), 0) << k.what;
+    }
+    // Saved again as it now stands: the same bytes.
+    pbload();
+    ASSERT_EQ(pbsave(), 0);
+    EXPECT_EQ(readfile("KOLVANT.NUM"), cases[2].saved);
 }
 
 // A file that is there but cannot be read shows an empty directory and is
