@@ -128,11 +128,14 @@ void draw() {
     // the y axis: a tick on each multiple of the step, labelled
     for (int r = 1; r <= ch; r++) glyph(r, labelw, 0x2502);   // │
     double span = a.hi - a.lo;
-    for (double k = std::ceil(a.lo / a.step - 1e-9);; k++) {
-        double t = k * a.step;
+    bool ticked = std::isfinite(span) && span > 0 && std::isfinite(a.step) && a.step > 0;
+    double k0 = ticked ? std::ceil(a.lo / a.step - 1e-9) : 0;
+    for (int k = 0; ticked && k <= ch * dy; k++) {   // no more ticks than dot rows
+        double t = (k0 + k) * a.step;
         if (t > a.hi + a.step * 1e-9) break;
         if (std::fabs(t) < a.step * 1e-9) t = 0;
         long d = std::lround((t - a.lo) / span * (dr - 1));
+        d = d < 0 ? 0 : d > dr - 1 ? dr - 1 : d;
         int r = 1 + (int)((dr - 1 - d) / dy);
         fmtnum(s, t, labelw);
         text(w, r, labelw - (int)std::strlen(s), s);
@@ -348,6 +351,7 @@ void plotchart(pc_cell* out, int stride, int cols, int rows, int braille, const 
     std::memset(bits, 0, (size_t)(rows * cols));
     long long first = last - dc + 1 > plotoldest() ? last - dc + 1 : plotoldest();
     double span = a.hi - a.lo, slack = span * 1e-9;
+    if (!(std::isfinite(span) && span > 0)) return;   // values at the ends of what a double holds
     auto dot = [&](int j, int d, int s) {
         int top = dr - 1 - d, cell = top / dy * cols + j / dx, sub = top % dy;
         if (!braille)

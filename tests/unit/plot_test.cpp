@@ -367,4 +367,29 @@ TEST_F(PlotView, KeysPauseSeriesRange) {
     EXPECT_FALSE(plotkey('x')) << "other keys go to the line";
 }
 
+// The x axis counts samples, or gives their time with time stamps on; values
+// at the ends of what a double holds draw what they can.
+TEST_F(PlotView, AxisTimesAndExtremes) {
+    plotsw();
+    feed("1\r\n2\r\n");
+    dbl_advance(2);
+    plotidle(18);
+    auto axis = [] {
+        for (int r = 1; r < 24; r++)
+            if (viewrow(r).find("\u2514") != std::string::npos) return viewrow(r + 1);
+        return std::string();
+    };
+    EXPECT_NE(axis().find(" 2"), std::string::npos) << axis();
+    stampsw();
+    plotkey('a');
+    EXPECT_NE(axis().find("00:00:0"), std::string::npos) << axis();
+    stampsw();
+    for (const char* s : {"-1e308 1e308\r\n", "0 1e-323\r\n", "1e-310 2e-310\r\n"}) {
+        plotclear();
+        feed(s);
+        plotkey('a');
+        EXPECT_NE(viewrow(23).find("1 1 "), std::string::npos) << s << viewrow(23);
+    }
+}
+
 }  // namespace
