@@ -223,6 +223,9 @@ static void tap(int p, const unsigned char* b, int n) {
     pc_sharesend(b, n);
 }
 
+// On only while someone wants the bytes: it costs a call for each.
+void linetap() { v24settap(script_running() || pc_shareclients() > 0 ? tap : nullptr); }
+
 int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
 
 void keptspeed() {
@@ -388,7 +391,7 @@ int init(int lcd) {
     tellport();
     if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);
-    v24settap(tap);
+    linetap();
     return 0;
 }
 
@@ -434,9 +437,10 @@ int rq5main(int argc, char** argv) {
         return 0;
     }
     if (opts.batch) return batchmain();
-    if (pc_init() != 0) return 1;
-    if (opts.socket && share_start(opts.socket) != 0) {
-        pc_exit();
+    // The socket first, so that a refusal is read on the terminal as it was.
+    if (opts.socket && share_start(opts.socket) != 0) return 1;
+    if (pc_init() != 0) {
+        pc_shareclose();
         return 1;
     }
     init(opts.lcd);

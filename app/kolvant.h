@@ -133,6 +133,7 @@ void tellport();                 // shows the selected port's messages, each onc
 // it kept (the port tells why).
 void keptspeed();
 void telltext(const char* a, const char* b);   // a and b as a line of the terminal
+void linetap();                  // received bytes to the script and the clients while they want them
 
 // ---- profiles (config.cpp) ----
 

@@ -230,6 +230,7 @@ void end() {
     ngot = 0;
     deadline = forever;
     statflag = 1;
+    linetap();
 }
 
 // The error as one line: the message with the script's file and line in
@@ -301,6 +302,7 @@ int script_start(const char* file) {
     ngot = 0;
     deadline = forever;
     statflag = 1;
+    linetap();
     resume();
     return 0;
 }

@@ -35,6 +35,7 @@ void share_poll() {
     if (n != shown) {
         shown = n;
         statflag = 1;
+        linetap();
     }
 }
 

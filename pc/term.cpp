@@ -98,6 +98,8 @@ void inputmodes(bool on) {
         if (xtermalt) hostput("\x1b[?1036r");
     }
 }
+bool batch;                    // pc_initbatch: no curses, no keyboard reader
+int inflags = -1;              // standard input's flags before batch mode made it non-blocking
 
 void wakeup() {
     int e = errno;
@@ -120,7 +122,8 @@ void onwinch(int) {
 }
 
 void onfatal(int sig) {
-    if (active.load()) {
+    if (inflags >= 0) fcntl(STDIN_FILENO, F_SETFL, inflags);
+    if (active.load() && !batch) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         ssize_t r = write(STDOUT_FILENO, restore, nrestore);
         if (onpaste.load()) r = write(STDOUT_FILENO, pasteoff, sizeof pasteoff - 1);
@@ -173,7 +176,6 @@ void rawkeys() {
 
 void atend() { pc_exit(); }
 
-bool batch;                    // pc_initbatch: no curses, no keyboard reader
 bool inend, inwatched;         // standard input ended; it is in the wait's set
 bool inpoll;                   // it can be waited for (not a regular file)
 line_watch inwatch;
@@ -299,7 +301,8 @@ int pc_initbatch() {
 int pc_stdin(unsigned char* buf, int n) {
     if (inend) return -1;
     if (inpoll && !inwatched) {
-        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        if (inflags < 0) inflags = fcntl(STDIN_FILENO, F_GETFL);
+        fcntl(STDIN_FILENO, F_SETFL, inflags | O_NONBLOCK);
         inwatch = {oninput, nullptr};
         pc_watch(STDIN_FILENO, &inwatch);
         inwatched = true;
@@ -336,7 +339,10 @@ void pc_exit() {
     if (!active.exchange(0)) return;
     pc_shareclose();
     uart_closeall();
-    if (batch) return;
+    if (batch) {
+        if (inflags >= 0) fcntl(STDIN_FILENO, F_SETFL, inflags);   // a terminal shared with the shell
+        return;
+    }
     kb_stop();
     vid_draw();   // the last screen stays on a terminal without a second screen
     endwin();

@@ -1,6 +1,7 @@
 """Scripts end to end: the real binary runs a Lua script against a board's
-console (bootpeer.py on a socat pty) in tmux and in batch mode, and batch
-mode passes a file through the line exactly."""
+console (bootpeer.py on a socat pty) in tmux and in batch mode, fetches a
+file from a real sz, runs the example scripts that the package ships, and
+passes a file through the line exactly in batch mode."""
 
 import os
 import random
@@ -17,6 +18,7 @@ import rq5e2e  # noqa: E402
 from rq5e2e import wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 BOOT = os.path.join(HERE, "boot.lua")
 PEER = os.path.join(HERE, "bootpeer.py")
 
@@ -36,9 +38,9 @@ def opened(pid, dev):
     return False
 
 
-class Batch(unittest.TestCase):
-    """rq5term --batch on one end of a pty pair; the test or bootpeer.py
-    at the other."""
+class Line(unittest.TestCase):
+    """rq5term --batch on one end of a pty pair; the test, bootpeer.py or
+    sz at the other."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="rq5script.")
@@ -46,8 +48,9 @@ class Batch(unittest.TestCase):
         self.pair = rq5e2e.PtyPair(self.dir)
         self.addCleanup(self.pair.close)
 
-    def start(self, args, stdin=subprocess.DEVNULL):
-        env = dict(os.environ, RQ5TERM_COM1="", RQ5TERM_COM2="", RQ5TERM_COM3="", RQ5TERM_COM4="")
+    def start(self, args, stdin=subprocess.DEVNULL, env=None):
+        env = dict(os.environ, RQ5TERM_COM1="", RQ5TERM_COM2="", RQ5TERM_COM3="", RQ5TERM_COM4="",
+                   **(env or {}))
         with open(os.path.join(self.dir, "out"), "wb") as out, open(os.path.join(self.dir, "err"), "wb") as err:
             p = subprocess.Popen([rq5e2e.BIN, "--batch"] + args + [self.pair.near], stdin=stdin,
                                  stdout=out, stderr=err, env=env, cwd=self.dir)
@@ -58,6 +61,9 @@ class Batch(unittest.TestCase):
     def output(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
+
+
+class Batch(Line):
 
     def test_script_gives_output_and_status(self):
         os.close(self.pair.fd)   # bootpeer is the far end
@@ -86,6 +92,27 @@ class Batch(unittest.TestCase):
             self.assertIn(err, self.output("err"))
             self.assertEqual(self.output("err").count(b"\n"), 1 if err else 0, self.output("err"))
 
+    def test_zmodem_fetch_from_sz(self):
+        os.close(self.pair.fd)   # sz is the far end
+        self.pair.fd = -1
+        src = os.path.join(self.dir, "src")
+        os.mkdir(src)
+        data = random.Random(7).randbytes(200000)
+        with open(os.path.join(src, "fetched.bin"), "wb") as f:
+            f.write(data)
+        script = os.path.join(self.dir, "z.lua")
+        with open(script, "w") as f:
+            f.write("local ok, why = receive_file('zmodem')\nmessage(why)\nif not ok then exit(1) end\n")
+        p = self.start(["--script", script])
+        with open(self.pair.far, "r+b", buffering=0) as far:
+            sz = subprocess.run(["sz", "-q", "fetched.bin"], stdin=far, stdout=far, cwd=src,
+                                capture_output=False, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(sz.returncode, 0, sz.stderr)
+        self.assertEqual(p.wait(60), 0, self.output("err"))
+        self.assertIn(b"Transfer complete", self.output("err"))
+        with open(os.path.join(self.dir, "fetched.bin"), "rb") as f:
+            self.assertTrue(f.read() == data, "the fetched file differs")
+
     def test_passthrough_is_exact(self):
         rnd = random.Random(26)
         sent = bytes(rnd.getrandbits(8) for _ in range(300000))
@@ -108,6 +135,52 @@ class Batch(unittest.TestCase):
             r = subprocess.run(["cmp", os.path.join(self.dir, a), os.path.join(self.dir, b)],
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class Examples(Line):
+    """The scripts that the package ships, in batch mode against a far end
+    that answers as the board would."""
+
+    def converse(self, steps):
+        for say, want in steps:
+            self.pair.write(say)
+            if want:
+                self.assertEqual(self.pair.expect(want), want)
+
+    LOGIN = [(b"", b"\r"), (b"\r\nboard login: ", b"root\r"), (b"Password: ", b"pw\r"),
+             (b"\r\nroot@board:~# ", None)]
+
+    def test_uboot_autoboot(self):
+        p = self.start(["--script", os.path.join(EXAMPLES, "uboot-autoboot.lua")])
+        self.converse([(b"Hit any key to stop autoboot:  3", b" "), (b"\r\n=> ", b"printenv bootcmd\r"),
+                       (b"bootcmd=run netboot\r\n=> ", b"run netboot\r")])
+        self.assertEqual(p.wait(60), 0, self.output("err"))
+        self.assertIn(b"netboot started", self.output("err"))
+
+    def test_linux_login(self):
+        p = self.start(["--script", os.path.join(EXAMPLES, "linux-login.lua")], env={"BOARD_PASSWORD": "pw"})
+        self.converse(self.LOGIN[:-1] + [(self.LOGIN[-1][0], b"uname -a\r"),
+                                         (b"Linux board 6.1\r\nroot@board:~# ", None)])
+        self.assertEqual(p.wait(60), 0, self.output("err"))
+        self.assertIn(b"logged in", self.output("err"))
+
+    def test_zmodem_fetch(self):
+        src = os.path.join(self.dir, "src")
+        os.mkdir(src)
+        data = random.Random(8).randbytes(50000)
+        with open(os.path.join(src, "messages"), "wb") as f:
+            f.write(data)
+        name = os.path.join(src, "messages")
+        p = self.start(["--script", os.path.join(EXAMPLES, "zmodem-fetch.lua")],
+                       env={"BOARD_PASSWORD": "pw", "BOARD_FILE": name})
+        want = b"sz " + name.encode() + b"\r"
+        self.converse(self.LOGIN[:-1] + [(self.LOGIN[-1][0], want)])
+        with open(self.pair.far, "r+b", buffering=0) as far:
+            sz = subprocess.run(["sz", "-q", name], stdin=far, stdout=far, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(sz.returncode, 0, sz.stderr)
+        self.assertEqual(p.wait(60), 0, self.output("err"))
+        with open(os.path.join(self.dir, "messages"), "rb") as f:
+            self.assertTrue(f.read() == data, "the fetched file differs")
 
 
 class Screen(unittest.TestCase):

@@ -115,6 +115,19 @@ TEST_F(Script, StandardOutputHasTheFarEnd) {
     EXPECT_EQ(dbl_stdout(), "U-Boot 2024\r\n=> ");
 }
 
+// Batch output goes through the map on received bytes, with a stamp at
+// each line's start.
+TEST_F(Script, StandardOutputMappedAndStamped) {
+    dbl_rxat(0, 2, "one\rtwo\r");
+    EXPECT_EQ(batch("expect('two')", nullptr, {"--imap", "crlf", "--timestamp=delta"}), 0);
+    std::string out = dbl_stdout();
+    ASSERT_EQ(out.size(), 2 * (9 + 1 + 4)) << out;
+    EXPECT_EQ(out.substr(0, 10), "+   0.000 ");
+    EXPECT_EQ(out.substr(10, 4), "one\n");
+    EXPECT_EQ(out[14], '+');
+    EXPECT_EQ(out.substr(24), "two\n") << out;
+}
+
 // The waits end when their time is up on the virtual clock, not sooner.
 TEST_F(Script, Sleeps) {
     std::vector<uint64_t> at;
