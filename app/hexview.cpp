@@ -78,14 +78,14 @@ void hexsw() {
     if (hexview && n >= 0) newline();
     hexview = 1 - hexview;
     // The view is drawn on the ANSI screen: in VT mode it takes that screen
-    // for its time.
+    // for its time, and gives the VT screen back as it was.
     static int fromvt;
     if (hexview && vtmode) {
         fromvt = 1;
         vt_switch(0);
     } else if (!hexview && fromvt) {
         fromvt = 0;
-        vt_switch(1);
+        vt_resume();
     }
     n = -1;
     offset = 0;

@@ -206,6 +206,7 @@ void ansi_expire();              // drops what is cut off for 180 ticks
 extern int vtmode;               // 1: the terminal area is the VT terminal, else ANSI
 void vt_reset();                 // power-on state, blank screen
 void vt_switch(int on);          // the screen is kept; the other interpreter takes it
+void vt_resume();                // VT mode again after vt_switch(0): its screen as it was
 void vt_recv();                  // the bytes waiting on the line to the VT screen
 void vt_feed(const unsigned char* p, int n);
 void vt_clear();

@@ -331,6 +331,17 @@ void vt_size(int* cols, int* rows) {
     *rows = t.rows;
 }
 
+// A view that took the ANSI screen for its time gives the VT screen back
+// cell for cell: it was never written meanwhile.
+void vt_resume() {
+    if (vtmode) return;
+    for (int i = 0; i < 24 * 80; i++) pc_vram[i] = pc_vtclear;
+    vtmode = 1;
+    pc_vton(1);
+    showcursor();
+    statflag = 1;
+}
+
 void vt_switch(int on) {
     if (on == vtmode) return;
     if (on) {

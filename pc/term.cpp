@@ -216,10 +216,10 @@ int pc_init() {
         std::fprintf(stderr, "rq5term: cannot read the terminal's modes: %s\n", std::strerror(errno));
         return -1;
     }
-    // The glyphs go out as UTF-8 even when the locale names another charset.
+    // The glyphs go out in the locale's character set (the renderer gives
+    // what it lacks as line drawing or '?').
     std::setlocale(LC_CTYPE, "");
     userutf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    if (!userutf8) std::setlocale(LC_CTYPE, "C.UTF-8");
     // What the program prints while it has the screen shows once it gave
     // the screen back (a shell, the end).
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);

@@ -10,9 +10,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "host.h"
 #include "keydec.h"
@@ -86,6 +88,7 @@ uint64_t pairkey[pairslots];   // (fg + 2) << 32 | (bg + 2); 0 empty
 int pairof[pairslots];
 int npairs;
 bool pairsgone;       // the pairs were given anew: every cell again
+bool hostutf8 = true; // the host terminal's locale is UTF-8
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -151,13 +154,74 @@ void notice() {
     refresh();
 }
 
+// The line drawing of the host terminal for a character, where it has one.
+const cchar_t* acsof(uint32_t u) {
+    switch (u) {
+    case 0x2500: case 0x2550: return WACS_HLINE;
+    case 0x2502: case 0x2551: return WACS_VLINE;
+    case 0x250C: case 0x2552: case 0x2553: case 0x2554: return WACS_ULCORNER;
+    case 0x2510: case 0x2555: case 0x2556: case 0x2557: return WACS_URCORNER;
+    case 0x2514: case 0x2558: case 0x2559: case 0x255A: return WACS_LLCORNER;
+    case 0x2518: case 0x255B: case 0x255C: case 0x255D: return WACS_LRCORNER;
+    case 0x251C: case 0x255E: case 0x255F: case 0x2560: return WACS_LTEE;
+    case 0x2524: case 0x2561: case 0x2562: case 0x2563: return WACS_RTEE;
+    case 0x252C: case 0x2564: case 0x2565: case 0x2566: return WACS_TTEE;
+    case 0x2534: case 0x2567: case 0x2568: case 0x2569: return WACS_BTEE;
+    case 0x253C: case 0x256A: case 0x256B: case 0x256C: return WACS_PLUS;
+    case 0x2591: return WACS_BOARD;
+    case 0x2592: case 0x2593: return WACS_CKBOARD;
+    case 0x2588: case 0x2580: case 0x2584: case 0x258C: case 0x2590: return WACS_BLOCK;
+    case 0x25C6: return WACS_DIAMOND;
+    case 0x00B0: return WACS_DEGREE;
+    case 0x00B1: return WACS_PLMINUS;
+    case 0x00B7: case 0x2219: case 0x25A0: return WACS_BULLET;
+    case 0x2264: return WACS_LEQUAL;
+    case 0x2265: return WACS_GEQUAL;
+    case 0x03C0: return WACS_PI;
+    case 0x2260: return WACS_NEQUAL;
+    case 0x00A3: return WACS_STERLING;
+    case 0x2191: case 0x25B2: return WACS_UARROW;
+    case 0x2193: case 0x25BC: return WACS_DARROW;
+    case 0x2192: case 0x25BA: return WACS_RARROW;
+    case 0x2190: case 0x25C4: return WACS_LARROW;
+    case 0x23BA: return WACS_S1;
+    case 0x23BB: return WACS_S3;
+    case 0x23BC: return WACS_S7;
+    case 0x23BD: return WACS_S9;
+    default: return nullptr;
+    }
+}
+
+// A character with its marks as the host terminal takes it: in a locale
+// that is not UTF-8, what its character set has, the terminal's line
+// drawing, or '?'.
+void glyph(cchar_t* cc, uint32_t ch, const uint32_t* marks, int nmarks, attr_t attrs, int pair) {
+    wchar_t wc[pc_vtmarkmax + 2] = {(wchar_t)ch};
+    if (!hostutf8 && ch >= 0x80) {
+        char mb[MB_LEN_MAX];
+        std::mbstate_t st{};
+        const cchar_t* acs = acsof(ch);
+        if (std::wcrtomb(mb, (wchar_t)ch, &st) == (size_t)-1 && acs) {
+            attr_t a;
+            short p;
+            getcchar(acs, wc, &a, &p, nullptr);
+            setcchar(cc, wc, attrs | a, 0, &pair);
+            return;
+        }
+        if (std::wcrtomb(mb, (wchar_t)ch, &st) == (size_t)-1) wc[0] = '?';
+        nmarks = 0;
+    }
+    for (int i = 0; i < nmarks; i++) wc[i + 1] = (wchar_t)marks[i];
+    wc[nmarks + 1] = 0;
+    setcchar(cc, wc, attrs, 0, &pair);
+}
+
 void drawrun(const uint16_t* src, const vrun& r) {
     cchar_t cells[vcols];
     for (int i = 0; i < r.len; i++) {
         uint16_t v = src[r.row * vcols + r.col + i];
         vlook l = vattr(v >> 8, pal);
-        wchar_t wc[2] = {(wchar_t)(l.blank ? ' ' : cp437uni[v & 0xFF]), 0};
-        setcchar(&cells[i], wc, l.attrs, (short)l.pair, nullptr);
+        glyph(&cells[i], l.blank ? ' ' : cp437uni[v & 0xFF], nullptr, 0, l.attrs, l.pair);
     }
     mvadd_wchnstr(r.row, r.col, cells, r.len);
 }
@@ -252,8 +316,11 @@ void compose(int w, int h) {
             bool win = !vtover && viewc ? overview(r, c) : v != pc_vtclear;
             o[c] = win ? pclook(v) : vtlook(l[c]);
         }
-        // half a wide character (at the right edge, or under a window) is a blank
+        // half a wide character (at the right edge, or under a window) is a
+        // blank; where the host terminal has no UTF-8 a wide one is '?' and
+        // a blank
         for (int c = 0; c < w; c++) {
+            if (o[c].wide && !hostutf8) o[c].ch = '?', o[c].wide = false;
             if (o[c].wide && (c + 1 >= w || o[c + 1].ch != 0)) o[c].ch = ' ', o[c].wide = false;
             if (o[c].ch == 0 && (c == 0 || !o[c - 1].wide)) o[c].ch = ' ';
         }
@@ -265,13 +332,9 @@ void compose(int w, int h) {
 
 void drawcell(int r, int c, const vlk& v) {
     cchar_t cc;
-    wchar_t wc[pc_vtmarkmax + 2] = {(wchar_t)v.ch};
     uint32_t m[pc_vtmarkmax];
     int n = pc_vtmarks(v.mark, m);
-    for (int i = 0; i < n; i++) wc[i + 1] = (wchar_t)m[i];
-    wc[n + 1] = 0;
-    int pair = v.pair >= 0 ? v.pair : pairfor(v.fg, v.bg);
-    setcchar(&cc, wc, v.attrs, 0, &pair);
+    glyph(&cc, v.ch, m, n, v.attrs, v.pair >= 0 ? v.pair : pairfor(v.fg, v.bg));
     mvadd_wch(r, c, &cc);
 }
 
@@ -384,6 +447,7 @@ vlook vattr(int attr, vpalette p) {
 // ---- host.h ----
 
 int vid_start() {
+    hostutf8 = pc_utf8();
     if (nocolour() || !has_colors()) {
         pal = vmono;
     } else {

@@ -5,6 +5,7 @@ on a socat pty pair."""
 
 import csv
 import os
+import re
 import sys
 import threading
 import time
@@ -98,7 +99,9 @@ class Plot(unittest.TestCase):
         rows = self.plotting(r, 30)
         chart = "\n".join(rows[1:20])
         self.assertEqual(braille(chart), 0, r.show())
-        self.assertGreater(sum(chart.count(c) for c in "\u2580\u2584\u2588"), 20, r.show())
+        # the blocks as the host terminal's line drawing has them
+        drawn = "".join(re.findall("\x0e([^\x0f]*)", "\n".join(r.rows(escapes=True)[1:20])))
+        self.assertGreater(drawn.count("0"), 20, r.show())
 
     def screen_back(self, r, cols=80, rows=25):
         def pane():

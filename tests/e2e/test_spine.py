@@ -52,8 +52,8 @@ class Spine(unittest.TestCase):
         self.assertEqual(r.pair.expect(b"\x1b[H\x1b[K:\x1b[A\x1b[B"), b"\x1b[H\x1b[K:\x1b[A\x1b[B")
 
     def test_received_bytes_show_as_their_glyphs(self):
-        # A locale without UTF-8 still gets the glyphs.
-        r = self.rig(env={"LC_ALL": "C", "LANG": "C"})
+        # (a locale without UTF-8: test_vtscreen.py)
+        r = self.rig()
         high = bytes(range(0x80, 0x100))
         r.pair.write(b"line one\r\n  line two\r\n" + high)
         rows = r.wait_screen(lambda rows: cp437(high[80:]) in rows[3], "the high codes on rows 2 and 3")

@@ -290,6 +290,32 @@ TEST_F(Lineview, LogAsTheTextViewGivesIt) {
     EXPECT_EQ(logged(), text);
 }
 
+// In VT mode the view takes the screen and gives it back cell for cell:
+// wide characters, marks, 256 and 24-bit colours, the cursor.
+TEST_F(Lineview, HexViewGivesTheVtScreenBack) {
+    vt_switch(1);
+    feed("\x1b[38;5;208m\xe6\x97\xa5\xe6\x9c\xac\x1b[48;2;1;2;3m e\xcc\x81\x1b[m\r\n\x1b[1;31mred\x1b[m\x1b[5;7H");
+    std::vector<pc_cell> before(pc_vtline[0], pc_vtline[0] + 2 * pc_vtmaxcols);
+    for (int i = 0; i < 2; i++) {
+        hexsw();
+        EXPECT_EQ(vtmode, 0);
+        feed("hex rows over the screen\r\n");
+        hexsw();
+    }
+    ASSERT_EQ(vtmode, 1);
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < pc_vtmaxcols; c++) {
+            const pc_cell &a = before[r * pc_vtmaxcols + c], &b = pc_vtline[r][c];
+            ASSERT_TRUE(a.ch == b.ch && a.fg == b.fg && a.bg == b.bg && a.attr == b.attr && a.mark == b.mark)
+                << "row " << r << " col " << c;
+        }
+    EXPECT_EQ(dbl_vtrow(0), "\xe6\x97\xa5\xe6\x9c\xac e\xcc\x81");
+    EXPECT_EQ(dbl_vtcursor().x, 6);
+    EXPECT_EQ(dbl_vtcursor().y, 4);
+    EXPECT_EQ(pc_vram[0], pc_vtclear) << "the VT screen shows again";
+    vt_switch(0);
+}
+
 // ---- time stamps ----
 
 // Virtual tick 100 is 00:00:05.492, 120 is 00:00:06.591.
