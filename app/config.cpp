@@ -45,7 +45,7 @@ char text[maxtext + 1];            // the file being parsed
 const char* at;                    // its next line
 int lineno;                        // the line last handed out
 int fileno;
-char perr[300];                    // the first fault in the file being parsed
+char perr[1400];                    // the first fault in the file being parsed
 
 const char* chosen;                // the profile in use, null: none
 char groups[10][200];              // a pattern's groups, for %m1 ... %m9

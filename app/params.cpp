@@ -129,7 +129,7 @@ int waitkey() {
 void save() {
     int c0 = w->ulc, r0 = w->ulr;
     char t[64];
-    std::snprintf(t, sizeof t, "Save these in profile [%s]?  CR = Yes, Esc = No", cfgprofile());
+    std::snprintf(t, sizeof t, "Save these in profile [%.12s]?  CR = Yes, Esc = No", cfgprofile());
     fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
     int k;
     while ((k = waitkey()) != K_ENTER && k != K_ESC && k) {
@@ -143,9 +143,9 @@ void save() {
         char f[1024];
         std::snprintf(f, sizeof f, "%s", cfgfilename());
         trims(f, 30);
-        std::snprintf(t, sizeof t, "Saved in [%s]: %s", cfgprofile(), f);
+        std::snprintf(t, sizeof t, "Saved in [%.16s]: %.32s", cfgprofile(), f);
     } else {
-        std::snprintf(t, sizeof t, "Not saved: %s", err);
+        std::snprintf(t, sizeof t, "Not saved: %.50s", err);
     }
     fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
 }

@@ -52,7 +52,7 @@ class Install(unittest.TestCase):
         for p in ("bin/rq5term", "share/man/man1/rq5term.1",
                   "share/bash-completion/completions/rq5term", "share/doc/rq5term/README.md",
                   "share/doc/rq5term/examples/uboot-autoboot.lua", "share/doc/rq5term/examples/linux-login.lua",
-                  "share/doc/rq5term/examples/zmodem-fetch.lua"):
+                  "share/doc/rq5term/examples/zmodem-fetch.lua", "share/doc/rq5term/examples/config"):
             self.assertTrue(os.path.isfile(self.path(p)), p)
         self.assertTrue(os.access(self.path("bin/rq5term"), os.X_OK))
         r = subprocess.run([self.path("bin/rq5term"), "--version"], capture_output=True, text=True)

@@ -74,7 +74,7 @@ class Package(unittest.TestCase):
         r = run("bash", "-c", ". /usr/share/bash-completion/completions/rq5term && complete -p rq5term")
         self.assertIn("_rq5term", r.stdout, r.stderr)
         self.assertTrue(os.path.exists("/usr/share/doc/rq5term/README.md"))
-        for ex in ("uboot-autoboot.lua", "linux-login.lua", "zmodem-fetch.lua"):
+        for ex in ("uboot-autoboot.lua", "linux-login.lua", "zmodem-fetch.lua", "config"):
             self.assertTrue(os.path.exists("/usr/share/doc/rq5term/examples/" + ex), ex)
 
         r = run("dpkg-query", "-L", "rq5term")

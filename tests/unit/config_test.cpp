@@ -117,6 +117,26 @@ TEST(Config, FilesGiveTheirSettings) {
     vtstart = 0;
 }
 
+// The example that the package ships is a file the program takes.
+TEST(Config, TheShippedExampleReads) {
+    std::string example = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/examples/config";
+    Files fs;
+    startopts o;
+    std::string msg;
+    ASSERT_EQ(parse(fs, "", "", {}, {"--config", example.c_str(), "acm3"}, &o, &msg), 0) << msg;
+    EXPECT_STREQ(o.dev, "/dev/ttyACM3");
+    EXPECT_EQ(o.speed, 115200);
+    EXPECT_EQ(o.quiet, 1);
+    ASSERT_EQ(parse(fs, "", "", {}, {"--config", example.c_str(), "router"}, &o, &msg), 0) << msg;
+    EXPECT_EQ(o.speed, 9600);
+    EXPECT_EQ(o.flow, 2);
+    ASSERT_EQ(parse(fs, "", "", {}, {"--config", example.c_str(), "rpi"}, &o, &msg), 0) << msg;
+    EXPECT_EQ(o.nodcd, 1);
+    stampsw();   // the router's time stamps off again
+    hexstart = 0;
+    vtstart = 0;
+}
+
 // strftime fields and ~ in the log's name; the doubles' clock stands at
 // the first of January 2000.
 TEST(Config, LogNameTakesTheDateAndHome) {
