@@ -66,6 +66,19 @@ class Install(unittest.TestCase):
                                env=dict(os.environ, MANPATH=self.path("share/man")))
             self.assertEqual(r.stdout.strip(), self.path("share/man/man1/rq5term.1"), r.stderr)
 
+    def test_the_build_trees_manual_page(self):
+        # made from man/rq5term.1.in: no placeholder left, and man -l reads it
+        page = os.path.join(BUILD, "man", "rq5term.1")
+        with open(page) as f:
+            self.assertNotIn("@", f.read().split("\n.SH NAME")[0])
+        if shutil.which("man"):
+            r = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("rq5term %s" % VERSION, r.stdout)
+            self.assertIn("FILES", r.stdout)
+            self.assertNotIn("PROJECT_VERSION", r.stdout)
+
     def test_every_option_of_help_is_documented(self):
         self.assertEqual(self.helpstatus, 0)
         options = sorted(set(OPTION.findall(self.help)))
