@@ -248,7 +248,7 @@ void telltext(const char* a, const char* b) {
     }
     auto put = [](int c) {
         unsigned char u = (unsigned char)c;
-        if (vtmode) vt_feed(&u, 1);
+        if (vtmode) vt_local(&u, 1);
         else writec(&c, cnormal);
     };
     if (x) {

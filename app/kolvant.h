@@ -208,7 +208,8 @@ void vt_reset();                 // power-on state, blank screen
 void vt_switch(int on);          // the screen is kept; the other interpreter takes it
 void vt_resume();                // VT mode again after vt_switch(0): its screen as it was
 void vt_recv();                  // the bytes waiting on the line to the VT screen
-void vt_feed(const unsigned char* p, int n);
+void vt_feed(const unsigned char* p, int n);       // received bytes to the VT screen
+void vt_local(const unsigned char* p, int n);      // the terminal's own: echo, messages
 void vt_clear();
 int vt_key(int c);               // a typed key in VT mode: 1 when it was taken
 int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (16 bytes room)

@@ -13,6 +13,7 @@ void startcsi(seqparser* p) {
     p->st = sq_csi;
     p->npar = 0;
     p->par[0] = 0;
+    p->sub = 0;
     p->digits = 0;
     p->priv = 0;
     p->inter = 0;
@@ -92,8 +93,12 @@ int vtbyte(seqparser* p, const seqrules* r, int b) {
             v = v * 10 + (b - '0');
             if (v > r->parmax) v = r->parmax;
         } else if (b == ';' || b == ':') {
-            if (p->inter) p->st = sq_csiign;
-            else if (p->npar < r->maxpar - 1) p->par[++p->npar] = 0;
+            if (p->inter) {
+                p->st = sq_csiign;
+            } else if (p->npar < r->maxpar - 1) {
+                p->par[++p->npar] = 0;
+                if (b == ':') p->sub |= 1u << p->npar;
+            }
         } else if (b >= 0x3C && b <= 0x3F) {
             if (p->npar == 0 && p->par[0] == 0 && !p->priv && !p->inter) p->priv = (char)b;
             else p->st = sq_csiign;

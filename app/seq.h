@@ -38,6 +38,7 @@ struct seqparser {
     seqstate st;
     int par[seqmaxpar];
     int npar;          // parameters so far less one
+    uint32_t sub;      // bit i: par[i] came after a colon, a sub-parameter (full set)
     int digits;        // of the parameter being read
     char priv;         // '?', '>', '<', '=' before the parameters, or 0
     char inter;        // an intermediate byte, or 0

@@ -4,16 +4,21 @@
 #pragma once
 #include <cstring>
 
-#include "kolvant.h"
+#include "seq.h"
 
 namespace vt {
 
-const int maxpar = 16;
-const int parmax = 65535;
 const uint32_t badchar = 0xFFFD;
 const uint8_t latin1 = 0x80 | 'A';   // the 96 characters of ISO 8859-1's right half
 
-enum pstate { ground, esc, escint, csi, csiign, str, stresc };
+// One stream of bytes for the screen: its escape sequence and its UTF-8
+// character so far. Received bytes and the terminal's own (echo, messages)
+// each have one, so that neither breaks into the other's.
+struct vtinput {
+    seqparser sq;
+    uint32_t u, umin;
+    int need;
+};
 
 struct saved {
     bool set;
@@ -39,16 +44,7 @@ struct vtstate {
     saved sv[2];             // DECSC (and SCP), and the cursor that 1049 keeps
     bool tabs[pc_vtmaxcols];
     uint32_t last;           // the character just shown, for REP (0: a control came since)
-    // parser
-    pstate st;
-    int par[maxpar];
-    int npar;                // parameters so far less one
-    uint32_t sub;            // bit i: par[i] came after a colon, a sub-parameter
-    char priv;               // '?', '>', '<', '=' before the parameters, or 0
-    char inter;              // an intermediate byte, or 0
-    // UTF-8 decoder
-    uint32_t u, umin;
-    int need;
+    vtinput rx, local;       // the parsers of received bytes and of the terminal's own
 };
 
 extern vtstate t;

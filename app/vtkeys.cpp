@@ -33,7 +33,7 @@ const vtkey vtkeys[] = {
 
 void sendvt(const unsigned char* s, int n) {
     v24sendarray(port, s, n);
-    if (echo) vt_feed(s, n);
+    if (echo) vt_local(s, n);
 }
 
 void sendstr(const char* s) { sendvt((const unsigned char*)s, (int)std::strlen(s)); }

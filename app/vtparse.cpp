@@ -2,9 +2,11 @@
 // that today's programs use, on the VT screen of pc.h: the parser and what
 // its sequences do.
 //
-// Received bytes are fed to the parser in runs as they wait in the queue; it
-// never waits on the line, so a sequence may end in a later run. Text is
-// UTF-8 (a malformed sequence is U+FFFD, wide characters take two cells);
+// Received bytes are fed to the parser (seq.cpp, the VT rules) in runs as
+// they wait in the queue; it never waits on the line, so a sequence may end
+// in a later run. The terminal's own bytes (the echo of typed keys, its
+// messages) have a parser of their own. Text is UTF-8 (a malformed
+// sequence is U+FFFD, wide characters take two cells);
 // DEC line drawing through G0/G1 and SO/SI; OSC, DCS, APC, PM and SOS
 // strings are read to their end and dropped; DA and DSR are answered on the
 // line. A C0 control inside a sequence acts at once, as on a VT100;
@@ -15,6 +17,9 @@ namespace vt {
 
 namespace {
 
+vtinput* in = &t.rx;   // the stream being fed
+seqparser& sq() { return in->sq; }
+
 void answer(const char* s) { v24sendarray(port, (const unsigned char*)s, (int)std::strlen(s)); }
 
 uint32_t rgb(int r, int g, int b) { return pc_vtrgb | (r & 255) << 16 | (g & 255) << 8 | (b & 255); }
@@ -23,12 +28,12 @@ uint32_t rgb(int r, int g, int b) { return pc_vtrgb | (r & 255) << 16 | (g & 255
 // last parameter used.
 int extcolour(int i, int n, uint32_t* c) {
     if (i + 1 >= n) return i;
-    if (t.par[i + 1] == 5 && i + 2 < n) {
-        *c = (uint32_t)(t.par[i + 2] & 255);
+    if (sq().par[i + 1] == 5 && i + 2 < n) {
+        *c = (uint32_t)(sq().par[i + 2] & 255);
         return i + 2;
     }
-    if (t.par[i + 1] == 2 && i + 4 < n) {
-        *c = rgb(t.par[i + 2], t.par[i + 3], t.par[i + 4]);
+    if (sq().par[i + 1] == 2 && i + 4 < n) {
+        *c = rgb(sq().par[i + 2], sq().par[i + 3], sq().par[i + 4]);
         return i + 4;
     }
     return i + 1;
@@ -45,16 +50,16 @@ void sgrsub(const int* p, int n) {
 }
 
 void sgr() {
-    int n = t.npar + 1;
+    int n = sq().npar + 1;
     for (int i = 0; i < n; i++) {
         int j = i + 1;
-        while (j < n && (t.sub >> j & 1)) j++;
+        while (j < n && (sq().sub >> j & 1)) j++;
         if (j > i + 1) {
-            sgrsub(t.par + i, j - i);
+            sgrsub(sq().par + i, j - i);
             i = j - 1;
             continue;
         }
-        int p = t.par[i];
+        int p = sq().par[i];
         uint8_t& a = t.pen.attr;
         switch (p) {
         case 0: t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0}; break;
@@ -83,8 +88,8 @@ void sgr() {
 }
 
 void privmode(bool on) {
-    for (int i = 0; i <= t.npar; i++) {
-        switch (t.par[i]) {
+    for (int i = 0; i <= sq().npar; i++) {
+        switch (sq().par[i]) {
         case 1: t.appcursor = on; break;
         case 3:   // 80/132 columns: the screen is cleared as the switch does
             t.top = 0;
@@ -98,10 +103,10 @@ void privmode(bool on) {
             break;
         case 7: t.autowrap = on; if (!on) t.wrapnext = false; break;
         case 25: t.curvis = on; break;
-        case 47: case 1047: case 1049: altscreen(on, t.par[i]); break;
+        case 47: case 1047: case 1049: altscreen(on, sq().par[i]); break;
         case 1048: if (on) savecursor(0); else restorecursor(0); break;
         // Mouse reports: one mode at a time, and any of them off is off.
-        case 1000: case 1002: case 1003: t.mouse = on ? t.par[i] : 0; break;
+        case 1000: case 1002: case 1003: t.mouse = on ? sq().par[i] : 0; break;
         case 1006: t.sgrmouse = on; break;
         case 2004: t.paste = on; break;
         default: break;   // the rest: taken silently
@@ -116,29 +121,29 @@ void report(const char* fmt, int a, int b) {
 }
 
 void dsr(bool dec) {
-    if (t.par[0] == 5 && !dec) answer("\x1b[0n");
-    if (t.par[0] == 6)
+    if (sq().par[0] == 5 && !dec) answer("\x1b[0n");
+    if (sq().par[0] == 6)
         report(dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", t.y + 1 - (t.origin ? t.top : 0), t.x + 1);
 }
 
 void csidispatch(int f) {
-    if (f != 'b' || t.priv || t.inter) t.last = 0;
-    if (t.priv == '?') {
-        if (t.inter) return;
+    if (f != 'b' || sq().priv || sq().inter) t.last = 0;
+    if (sq().priv == '?') {
+        if (sq().inter) return;
         if (f == 'h' || f == 'l') privmode(f == 'h');
         else if (f == 'n') dsr(true);
         return;
     }
-    if (t.priv == '>') {
-        if (f == 'c' && !t.inter && t.npar == 0 && t.par[0] == 0) answer("\x1b[>1;10;0c");
+    if (sq().priv == '>') {
+        if (f == 'c' && !sq().inter && sq().npar == 0 && sq().par[0] == 0) answer("\x1b[>1;10;0c");
         return;
     }
-    if (t.priv) return;
-    if (t.inter) {
-        if (t.inter == '!' && f == 'p') softreset();
+    if (sq().priv) return;
+    if (sq().inter) {
+        if (sq().inter == '!' && f == 'p') softreset();
         return;
     }
-    int p1 = t.par[0], p2 = t.npar >= 1 ? t.par[1] : 0;
+    int p1 = sq().par[0], p2 = sq().npar >= 1 ? sq().par[1] : 0;
     int n = p1 ? p1 : 1;
     pc_cell* l = pc_vtline[t.y];
     // What erases or shifts from the cursor on does so at the last column
@@ -216,7 +221,7 @@ void csidispatch(int f) {
         break;
     }
     case 'S': scrollup(t.top, t.bot, n); break;
-    case 'T': if (t.npar == 0) scrolldown(t.top, t.bot, n); break;
+    case 'T': if (sq().npar == 0) scrolldown(t.top, t.bot, n); break;
     case 'X': {   // ECH
         int e = clamp(t.x + n, 0, t.cols);
         cut(t.x);
@@ -239,8 +244,8 @@ void csidispatch(int f) {
         else if (p1 == 3) std::memset(t.tabs, 0, sizeof t.tabs);
         break;
     case 'h': case 'l':
-        for (int i = 0; i <= t.npar; i++)
-            if (t.par[i] == 4) t.insert = f == 'h';
+        for (int i = 0; i <= sq().npar; i++)
+            if (sq().par[i] == 4) t.insert = f == 'h';
         break;
     case 'm': sgr(); break;
     case 'n': dsr(false); break;
@@ -284,9 +289,9 @@ void escdispatch(int b) {
 
 void escintdispatch(int b) {
     t.last = 0;
-    if (t.inter >= '(' && t.inter <= '+') t.g[t.inter - '('] = (uint8_t)b;   // 94 characters
-    else if (t.inter >= '-' && t.inter <= '/') t.g[t.inter - ',' ] = b == 'A' ? latin1 : 'B';   // 96
-    else if (t.inter == '#' && b == '8') {   // DECALN: the screen full of E
+    if (sq().inter >= '(' && sq().inter <= '+') t.g[sq().inter - '('] = (uint8_t)b;   // 94 characters
+    else if (sq().inter >= '-' && sq().inter <= '/') t.g[sq().inter - ',' ] = b == 'A' ? latin1 : 'B';   // 96
+    else if (sq().inter == '#' && b == '8') {   // DECALN: the screen full of E
         pc_cell c = {'E', pc_vtdef, pc_vtdef, 0, 0, 0};
         for (int r = 0; r < t.rows; r++)
             for (int x = 0; x < t.cols; x++) pc_vtline[r][x] = c;
@@ -299,7 +304,7 @@ void escintdispatch(int b) {
 void control(int b) {
     if (b != 0x1B) t.last = 0;
     switch (b) {
-    case 7: if (t.st == ground) pc_bell(); break;
+    case 7: if (sq().st == sq_ground) pc_bell(); break;
     case 8:   // at the pending wrap too, as xterm without reverse wrap
         if (t.x > 0) t.x--;
         t.wrapnext = false;
@@ -309,127 +314,58 @@ void control(int b) {
     case 13: t.x = 0; t.wrapnext = false; break;
     case 14: t.gl = 1; break;
     case 15: t.gl = 0; break;
-    case 0x18: case 0x1A: t.st = ground; break;
-    case 0x1B:
-        t.st = esc;
-        t.inter = 0;
-        break;
     default: break;
     }
-}
-
-void startcsi() {
-    t.st = csi;
-    t.npar = 0;
-    t.par[0] = 0;
-    t.sub = 0;
-    t.priv = 0;
-    t.inter = 0;
 }
 
 void byte(int b);
 
 void utf8(int b) {
-    if (t.need) {
+    if (in->need) {
         if ((b & 0xC0) == 0x80) {
-            t.u = t.u << 6 | (b & 0x3F);
-            if (--t.need == 0) {
-                bool bad = t.u < t.umin || t.u > 0x10FFFF || (t.u >= 0xD800 && t.u <= 0xDFFF);
-                putch(bad ? badchar : t.u);
+            in->u = in->u << 6 | (b & 0x3F);
+            if (--in->need == 0) {
+                bool bad = in->u < in->umin || in->u > 0x10FFFF || (in->u >= 0xD800 && in->u <= 0xDFFF);
+                putch(bad ? badchar : in->u);
             }
             return;
         }
-        t.need = 0;   // broken off: the byte starts anew
+        in->need = 0;   // broken off: the byte starts anew
         putch(badchar);
         byte(b);
         return;
     }
-    if (b >= 0xC2 && b <= 0xDF) t.need = 1, t.u = b & 0x1F, t.umin = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) t.need = 2, t.u = b & 0x0F, t.umin = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) t.need = 3, t.u = b & 0x07, t.umin = 0x10000;
+    if (b >= 0xC2 && b <= 0xDF) in->need = 1, in->u = b & 0x1F, in->umin = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) in->need = 2, in->u = b & 0x0F, in->umin = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) in->need = 3, in->u = b & 0x07, in->umin = 0x10000;
     else putch(badchar);
 }
 
 void byte(int b) {
-    if (t.need && (t.st != ground || b < 0x80)) {
-        t.need = 0;
+    if (in->need && (sq().st != sq_ground || b < 0x80)) {
+        in->need = 0;
         putch(badchar);
     }
-    switch (t.st) {
-    case ground:
-        if (b >= 0x20 && b < 0x7F) putch((uint32_t)b);
-        else if (b >= 0x80) utf8(b);
-        else if (b < 0x20) control(b);
-        return;
-    case esc:
-        if (b < 0x20) control(b);
-        else if (b < 0x30) t.inter = (char)b, t.st = escint;
-        else if (b == '[') startcsi();
-        else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') t.st = str;
-        else if (b < 0x7F) t.st = ground, escdispatch(b);
-        return;
-    case escint:
-        if (b < 0x20) control(b);
-        else if (b < 0x30) t.inter = (char)b;
-        else if (b < 0x7F) t.st = ground, escintdispatch(b);
-        return;
-    case csi:
-        if (b >= '0' && b <= '9') {
-            if (t.inter) { t.st = csiign; return; }
-            int& p = t.par[t.npar];
-            p = p * 10 + (b - '0');
-            if (p > parmax) p = parmax;
-        } else if (b == ';' || b == ':') {
-            if (t.inter) {
-                t.st = csiign;
-            } else if (t.npar < maxpar - 1) {
-                t.par[++t.npar] = 0;
-                if (b == ':') t.sub |= 1u << t.npar;
-            }
-        } else if (b >= 0x3C && b <= 0x3F) {
-            if (t.npar == 0 && t.par[0] == 0 && !t.priv && !t.inter) t.priv = (char)b;
-            else t.st = csiign;
-        } else if (b >= 0x20 && b <= 0x2F) {
-            t.inter = (char)b;
-        } else if (b >= 0x40 && b <= 0x7E) {
-            t.st = ground;
-            csidispatch(b);
-        } else if (b < 0x20) {
-            control(b);
-        }
-        return;
-    case csiign:
-        if (b >= 0x40 && b <= 0x7E) t.st = ground;
-        else if (b < 0x20) control(b);
-        return;
-    case str:
-        if (b == 7 || b == 0x18 || b == 0x1A) t.st = ground;
-        else if (b == 0x1B) t.st = stresc;
-        return;
-    case stresc:
-        if (b == '\\') {
-            t.st = ground;
-        } else {
-            t.st = esc;
-            t.inter = 0;
-            byte(b);
-        }
-        return;
+    switch (seqbyte(&sq(), &vtrules, b)) {
+    case sa_print:
+        if (b < 0x80) putch((uint32_t)b);
+        else utf8(b);
+        break;
+    case sa_ctl: control(b); break;
+    case sa_csi: csidispatch(b); break;
+    case sa_esc: escdispatch(b); break;
+    case sa_escint: escintdispatch(b); break;
     }
 }
 
-}  // namespace
-
-}  // namespace vt
-
-using namespace vt;
-
-void vt_feed(const unsigned char* p, int n) {
+// The bytes of one stream to the screen.
+void feed(vtinput* from, const unsigned char* p, int n) {
+    in = from;
     fitsize();
     for (int i = 0; i < n; i++) {
         int b = p[i];
         // plain text: the common case of a flood
-        if (t.st == ground && b >= 0x20 && b < 0x7F && !t.need && !t.wrapnext && !t.insert &&
+        if (in->sq.st == sq_ground && b >= 0x20 && b < 0x7F && !in->need && !t.wrapnext && !t.insert &&
             t.g[t.gl] == 'B' && !t.ss && t.x < t.cols - 1) {
             pc_cell* c = pc_vtline[t.y] + t.x;
             if (c->ch == 0 || (c->attr & pc_vtwide)) {
@@ -446,7 +382,18 @@ void vt_feed(const unsigned char* p, int n) {
     }
     showcursor();
     vt_input();
+    in = &t.rx;
 }
+
+}  // namespace
+
+}  // namespace vt
+
+using namespace vt;
+
+void vt_feed(const unsigned char* p, int n) { feed(&t.rx, p, n); }
+
+void vt_local(const unsigned char* p, int n) { feed(&t.local, p, n); }
 
 void vt_recv() {
     unsigned char buf[2048];

@@ -195,6 +195,26 @@ TEST_F(Vt, Colours) {
     EXPECT_EQ(cell(40, 12).bg, 4u);
 }
 
+// The echo of typed keys and the received bytes each have their own
+// sequence and UTF-8 state: neither breaks into the other's.
+TEST_F(Vt, EchoAndReceivedBytesKeepTheirOwnSequences) {
+    auto local = [](const std::string& s) { vt_local((const unsigned char*)s.data(), (int)s.size()); };
+    local("\x1b");   // a typed Esc, echoed
+    feed("HELLO");
+    EXPECT_EQ(dbl_vtrow(0).substr(0, 5), "HELLO");
+    local("[m");   // the typed sequence ends among the typed keys
+    EXPECT_EQ(dbl_vtrow(0), "HELLO");
+    feed("\x1b[31");   // a received sequence half come, and a UTF-8 character
+    local("a");
+    feed("m\xc3");
+    local("b");
+    feed("\xa9");
+    EXPECT_EQ(dbl_vtrow(0).substr(0, 9), "HELLOab\xc3\xa9");
+    EXPECT_EQ(cell(5, 0).fg, pc_vtdef);
+    EXPECT_EQ(cell(7, 0).fg, 1) << "the received sequence ended with its own bytes";
+    EXPECT_EQ(cell(7, 0).ch, 0xE9u);
+}
+
 TEST_F(Vt, Utf8) {
     struct {
         const char* what;
