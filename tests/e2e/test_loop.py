@@ -7,6 +7,7 @@ The bounds are generous, for a loaded machine; what they catch are the
 waits of a second per key and of ten seconds per byte of a sequence."""
 
 import os
+import re
 import signal
 import sys
 import time
@@ -85,12 +86,17 @@ class Loop(unittest.TestCase):
         r = self.rig("ansi")
         drip = b"1;" * 9 + b"1"   # ten parameters: none ends the list
         r.pair.write(b"\x1b[")
-        clock = r.row(24)[64:69]
+
+        def clock():
+            m = re.search(r"\d\d:\d\d", r.row(24))
+            return m and m.group(0)
+        shown = clock()
+        self.assertTrue(shown, r.show())
         sent = 0
         last = time.monotonic()
         keys = 0
         end = time.monotonic() + 75
-        while r.row(24)[64:69] == clock:
+        while clock() == shown:
             self.assertLess(time.monotonic(), end, "the clock to turn behind a dripping sequence\n" + r.show())
             if time.monotonic() - last >= 5 and sent < len(drip):
                 r.pair.write(drip[sent:sent + 1])
