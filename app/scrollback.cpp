@@ -30,12 +30,13 @@ namespace {
 
 typedef std::unique_ptr<unsigned char[]> packed;
 
-// A packed row: this head, nruns runs, then the text of its first n cells.
+// A packed row: this head, its runs (runbytes), then the text of its first
+// n cells.
 struct head {
     uint16_t cap;            // bytes of the row's memory
     uint16_t width;          // the row's cells
     uint16_t n;              // cells in the text; the rest are blanks of the last run's look
-    uint16_t nruns;
+    uint16_t runbytes;
     uint8_t vt;              // 1: VT cells, else video memory cells
 };
 // Cells from `col` on have this look: the attribute byte in fg (ANSI), or
@@ -46,6 +47,43 @@ struct run {
     uint32_t fg, bg;
     bool operator==(const run& o) const { return attr == o.attr && fg == o.fg && bg == o.bg; }
 };
+
+// A run as it is kept: col, then fg, bg, attr a byte each (255 the default
+// colour) where the colours fit, else col | 8000h, attr and the colours in
+// four bytes each. Most rows have one or two runs of the first kind.
+const int runmax = 11;
+uint8_t small(uint32_t c) { return c == pc_vtdef ? 255 : (uint8_t)c; }
+bool fits(uint32_t c) { return c < 255 || c == pc_vtdef; }
+
+int putrun(unsigned char* o, const run& r) {
+    bool s = fits(r.fg) && fits(r.bg);
+    uint16_t col = (uint16_t)(r.col | (s ? 0 : 0x8000));
+    std::memcpy(o, &col, 2);
+    if (s) {
+        o[2] = small(r.fg), o[3] = small(r.bg), o[4] = r.attr;
+        return 5;
+    }
+    o[2] = r.attr;
+    std::memcpy(o + 3, &r.fg, 4);
+    std::memcpy(o + 7, &r.bg, 4);
+    return runmax;
+}
+
+int getrun(const unsigned char* p, run* r) {
+    uint16_t col;
+    std::memcpy(&col, p, 2);
+    r->col = col & 0x7FFF;
+    if (!(col & 0x8000)) {
+        r->fg = p[2] == 255 ? pc_vtdef : p[2];
+        r->bg = p[3] == 255 ? pc_vtdef : p[3];
+        r->attr = p[4];
+        return 5;
+    }
+    r->attr = p[2];
+    std::memcpy(&r->fg, p + 3, 4);
+    std::memcpy(&r->bg, p + 7, 4);
+    return runmax;
+}
 
 std::unique_ptr<packed[]> ring;
 long ringrows;          // the ring's size in rows, once taken
@@ -99,7 +137,10 @@ bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
         runs[nruns] = fill;
         runs[nruns++].col = (uint16_t)n;
     }
-    size_t size = sizeof(head) + nruns * sizeof(run) + len;
+    unsigned char rb[(pc_vtmaxcols + 1) * runmax];
+    int rlen = 0;
+    for (int i = 0; i < nruns; i++) rlen += putrun(rb + rlen, runs[i]);
+    size_t size = sizeof(head) + rlen + len;
     head h;
     if (p) std::memcpy(&h, p.get(), sizeof h);
     if (!p || h.cap < size) {
@@ -111,11 +152,11 @@ bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
     }
     h.width = (uint16_t)width;
     h.n = (uint16_t)n;
-    h.nruns = (uint16_t)nruns;
+    h.runbytes = (uint16_t)rlen;
     h.vt = vt;
     std::memcpy(p.get(), &h, sizeof h);
-    std::memcpy(p.get() + sizeof h, runs, nruns * sizeof(run));
-    std::memcpy(p.get() + sizeof h + nruns * sizeof(run), text, len);
+    std::memcpy(p.get() + sizeof h, rb, rlen);
+    std::memcpy(p.get() + sizeof h + rlen, text, len);
     return true;
 }
 
@@ -165,14 +206,17 @@ int unpack(const unsigned char* p, int cols, F f) {
     std::memcpy(&h, p, sizeof h);
     if (cols > h.width) cols = h.width;
     const unsigned char* rp = p + sizeof h;
-    const unsigned char* s = rp + h.nruns * sizeof(run);
+    const unsigned char* s = rp + h.runbytes;
     run look = {0, 0, pc_vtdef, pc_vtdef};   // every row of cells has a run at 0
-    int next = 0;   // the next run
+    const unsigned char* rend = s;
+    run next;
+    bool more = rp < rend;   // next holds a run yet to come
+    if (more) rp += getrun(rp, &next);
     for (int c = 0; c < cols; c++) {
-        if (next < h.nruns) {
-            run r;
-            std::memcpy(&r, rp + next * sizeof(run), sizeof r);
-            if (r.col == c) look = r, next++;
+        if (more && next.col == c) {
+            look = next;
+            more = rp < rend;
+            if (more) rp += getrun(rp, &next);
         }
         uint32_t ch = ' ';
         int mark = 0;

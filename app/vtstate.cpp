@@ -146,8 +146,10 @@ uint32_t mapped(uint32_t u) {
 void putch(uint32_t u) {
     uint32_t shown = u < 0x7F ? mapped(u) : u;
     int w = width(shown);
-    if (w == 0) return addmark(shown);
-    if (w < 0) return;   // control characters have no cell
+    if (w <= 0) {   // a mark goes with a cell; control characters have none
+        if (w == 0) addmark(shown);
+        return;
+    }
     if (w > 2) w = 2;
     if (t.wrapnext && t.autowrap) {
         t.x = 0;

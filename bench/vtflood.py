@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """vtflood - the receive floods in VT mode and in ANSI mode beside picocom.
 
-Three payloads go from the far end of a socat pty pair to each program,
+Four payloads go from the far end of a socat pty pair to each program,
 alone in a detached 80 x 25 tmux session: 8 MiB of numbered text lines,
 8 MiB of random bytes (then CAN, ST, BEL, SI, SGR 0 and RIS, so that every
-terminal shows the closing line), and the recorded htop stream
-(tests/e2e/vtrec/htop.bin) repeated to 8 MiB. The time runs from the first
+terminal shows the closing line), the recorded htop stream
+(tests/e2e/vtrec/htop.bin) repeated to 8 MiB, and 8 MiB of text lines in
+24-bit colours (a colour for the number and one for the rest of each line;
+the table gives its time beside the plain text's too). The time runs from the first
 byte sent until the closing line shows on the screen. Programs: picocom,
 rq5term --emulation ansi, rq5term --emulation vt; rounds interleave them
 and the table gives medians, with each rq5term's median of per-round
@@ -46,7 +48,15 @@ def payloads(mib, token):
         htop = f.read()
     htops = htop * (size // len(htop) + 1)
     end = b"\x18\x1b\\\x07\x0f\x1b(B\x1b[0m\x1bc\r\n" + token + b"\r\n"
-    return {"text": bytes(text[:size]) + end, "random": noise + end, "htop": htops[:size] + end}
+    rgb = bytearray()
+    i = 0
+    while len(rgb) < size:
+        i += 1
+        rgb += b"\x1b[38;2;%d;%d;%dm%07d\x1b[38;2;%d;%d;%dm %s\x1b[m\r\n" % (
+            i % 256, i * 7 % 256, i * 13 % 256, i, i * 3 % 256, 255 - i % 256, i * 5 % 256,
+            chars[i % 37:i % 37 + 14 + (i * 7919) % 57])
+    return {"text": bytes(text[:size]) + end, "random": noise + end, "htop": htops[:size] + end,
+            "rgb": bytes(rgb[:size]) + end}
 
 
 def rss(pids):
@@ -130,6 +140,9 @@ def main():
                 ok = False
             print("%-7s %-13s %9.3f %9.2f %7s" % (kind, name, median(t), median(cpus[name, kind]),
                                                  "-" if name == "picocom" else "%.2f" % ratio))
+    for name in progs:
+        print("%-13s 24-bit text beside plain text: %.2f" % (
+            name, median([x / y for x, y in zip(times[name, "rgb"], times[name, "text"])])))
     if mem:
         print("rq5term-vt resident after the text flood (scrollback full): %d KiB (median)" % median(mem))
     print("PASS" if ok else "FAIL")

@@ -82,8 +82,8 @@ int dbl_bells();                    // console bells so far
 std::string dbl_row(int row);       // the characters of a screen row as shown (pc_overlay)
 int dbl_attr(int col, int row);
 // The VT screen: the size pc_vtsize gives (80 x 24 after dbl_reset), a row
-// as UTF-8 without its trailing blanks (the VT overlay's while one is laid
-// over), the VT cursor.
+// as UTF-8 (each character with its marks) without its trailing blanks (the
+// VT overlay's while one is laid over), the VT cursor.
 void dbl_vtsize(int cols, int rows);
 std::string dbl_vtrow(int row);
 pc_cell dbl_vtcell(int col, int row);
