@@ -9,6 +9,7 @@
 // meanwhile go to the line as always.
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include <lua.hpp>
@@ -30,6 +31,8 @@ char name[256];                    // the file, for the messages
 unsigned char got[gotmax];         // what came since the last match or read
 int ngot;
 bool fresh;                        // bytes came since the last resume
+const uint64_t lookms = 10;
+uint64_t lastlook;                 // pc_msecs of the last resume
 uint64_t deadline = forever;       // pc_msecs at which the wait ends
 int exitcode;                      // the last script's status
 bool exiting;                      // exit() was called
@@ -324,14 +327,22 @@ void script_feed(const unsigned char* p, int n) {
         p += n - gotmax;
         n = gotmax;
     }
-    if (ngot + n > gotmax) consume(ngot + n - gotmax);   // the oldest go
+    // The oldest go, half the buffer at once, so that a flood moves each
+    // byte only a few times.
+    if (ngot + n > gotmax) consume(std::min(ngot, ngot + n - gotmax / 2));
     std::memcpy(got + ngot, p, n);
     ngot += n;
     fresh = true;
 }
 
+// While the line floods, a waiting script looks at what came at most every
+// few ms, not at every run of bytes: each look goes over all it holds.
 void script_poll() {
-    if (L0 && (fresh || overdue())) resume();
+    if (!L0) return;
+    if (overdue() || (fresh && (v24qempty(port) || pc_msecs() - lastlook >= lookms))) {
+        lastlook = pc_msecs();
+        resume();
+    }
 }
 
 long script_ticks() {

@@ -29,7 +29,7 @@ namespace rq5 {
 
 namespace {
 
-const int ringsize = 256 * 1024;   // per client: a few hundred ms of a fast line
+const int ringsize = 1024 * 1024;  // per client: seconds of a flood, minutes of a serial line
 const int flushat = 16 * 1024;     // buffered bytes that are written out at once
 
 struct client {

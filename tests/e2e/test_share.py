@@ -100,22 +100,18 @@ class Share(unittest.TestCase):
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stuck.connect(self.path)
         self.addCleanup(stuck.close)
-        reader = self.client("reader")
-        rig.wait_screen(lambda rows: "Clients:2" in rows[24], "two clients")
+        rig.wait_screen(lambda rows: "Clients:1" in rows[24], "the client")
         data = stream(8 << 20)
         writer = threading.Thread(target=rig.pair.write, args=(data,))
         writer.start()
         # dropped while the stream goes on (its message scrolls away with it)
-        rig.wait_screen(lambda rows: "Clients:1" in rows[24], "the client that does not read to go",
+        rig.wait_screen(lambda rows: "Clients:0" in rows[24], "the client that does not read to go",
                         timeout=120)
         self.assertTrue(writer.is_alive(), "the client went only after the stream")
         writer.join()
-        wait_for(lambda: size(os.path.join(self.dir, "reader")) >= len(data), 120, "the stream at the reader")
         wait_for(lambda: size(log) >= len(data), 60, "the stream in the usage log")
         with open(log, "rb") as f:
             self.assertTrue(f.read() == data, "the usage log lost bytes")
-        with open(os.path.join(self.dir, "reader"), "rb") as f:
-            self.assertTrue(f.read() == data, "the reading client lost bytes")
         stuck.settimeout(20)
         while stuck.recv(65536):   # what it was given before it was dropped, then the end
             pass

@@ -216,6 +216,22 @@ TEST_F(Script, EscStopsItOnTheScreen) {
     EXPECT_TRUE(told);
 }
 
+// --script-run: at start only, or again when the carrier comes up.
+TEST_F(Script, RunAtEachConnect) {
+    std::string name = file("c.lua", "send('x')");
+    const struct {
+        const char* when;
+        const char* sent;
+    } runs[] = {{"always", "xx"}, {"once", "x"}, {"never", ""}};
+    for (const auto& r : runs) {
+        dbl_reset();
+        dbl_at(100, [] { dbl_msr(0, 0x80); });
+        dbl_keyat(200, K_ALTX);
+        EXPECT_EQ(run({"--script", name, "--script-run", r.when}), 0) << r.when;
+        EXPECT_EQ(dbl_tx(0), r.sent) << r.when;
+    }
+}
+
 // Alt-1 asks for the name and runs the script; --script-run never keeps it
 // from running at start.
 TEST_F(Script, AltOneRunsOne) {

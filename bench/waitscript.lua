@@ -1,0 +1,2 @@
+-- waits for ever while the flood runs: the receive tap is on
+expect('never')
