@@ -103,9 +103,6 @@ long seqticks() {
     return d < 0 || d > 18 ? 18 : d;
 }
 
-// The plot view draws when its frame is due: the ticks until the next.
-long plotticks() { return plotidle(18); }
-
 // What the main loop serves beside the keys and the line: every pass runs
 // poll; a pass with nothing to do runs idle and then sleeps no longer than
 // the least of the ticks (0 to 18) of all. A new source is a row here; it
@@ -119,7 +116,6 @@ const loopsource sources[] = {
     {ansi_expire, nullptr, seqticks},          // a sequence cut off for 180 ticks
     {script_poll, script_idle, script_ticks},  // a script's wait ends
     {share_poll, share_idle, share_ticks},     // the shared line's clients
-    {nullptr, nullptr, plotticks},             // the plot view's next frame
 };
 
 }  // namespace

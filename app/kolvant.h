@@ -400,7 +400,6 @@ extern int plotpaused;
 void plotsw();
 void plotrecv(int b);            // a received byte while the view is on
 int plotkey(int c);              // a key while the view is on: 1 when it took it
-long plotidle(long ticks);       // the ticks the main loop may sleep; draws when due
 // The series in `shown` (bit s for series s) of the samples up to `last`,
 // one a dot column, newest at the right, into cols x rows cells (a row
 // `stride` cells on): braille 2 x 4 dots a cell, else half blocks 1 x 2.

@@ -47,6 +47,41 @@ int numlen(const char* s, int n) {
     return i;
 }
 
+const double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of the number of k bytes at s (as numlen found it). Most that
+// devices print have few digits: their digits as an integer below 2^53
+// and a power of ten up to 1e22 give the value exactly rounded in one
+// multiplication or division, as strtod would; others go to strtod.
+double value(const char* s, int k) {
+    int i = 0, exp = 0;
+    bool neg = s[0] == '-';
+    if (s[0] == '-' || s[0] == '+') i++;
+    uint64_t m = 0;
+    int digits = 0;
+    for (bool point = false; i < k; i++) {
+        if (s[i] == '.') {
+            point = true;
+            continue;
+        }
+        if (!digit(s[i])) break;
+        if (m || s[i] != '0') digits++;
+        m = m * 10 + (uint64_t)(s[i] - '0');
+        if (point) exp--;
+        if (digits > 15) break;
+    }
+    if (i == k && m < (1ull << 53) && exp >= -22) {
+        double d = (double)m / tens[-exp];
+        return neg ? -d : d;
+    }
+    char t[64];
+    if (k >= (int)sizeof t) return NAN;
+    std::memcpy(t, s, k);
+    t[k] = 0;
+    return std::strtod(t, nullptr);
+}
+
 // A number at s that ends where the token ends, or carries a unit of
 // letters or % (not 0x1F, not 12:30, not 1.2.3): its value into *v and the
 // token's length; 0 when the token is no number.
@@ -59,11 +94,7 @@ int number(const char* s, int n, double* v) {
         while (e < n && (letter(s[e]) || s[e] == '%' || s[e] == '/')) e++;
         if (e < n && !apart(s[e])) return 0;
     }
-    char t[64];
-    if (k >= (int)sizeof t) return 0;
-    std::memcpy(t, s, k);
-    t[k] = 0;
-    *v = std::strtod(t, nullptr);
+    *v = value(s, k);
     return std::isfinite(*v) ? e : 0;
 }
 

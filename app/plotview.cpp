@@ -13,8 +13,8 @@
 // is left as it was: switched off, the screen is back cell for cell. Bytes
 // go to the splitter instead of the emulation; the usage log and the
 // printer get what the text view would give them. The chart is drawn again
-// at most every framems, from the receive path while lines come and from
-// the main loop's idle pass for the last of them.
+// when the renderer draws a frame and a sample came: at most 20 times a
+// second, whatever the line's rate, and within a frame of the last line.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +27,6 @@ int plotview, plotstart, plotpaused;
 
 namespace {
 
-const uint64_t framems = 50;   // 20 frames a second at most
 const int labelw = 8;          // y labels; the axis is the column after them
 const int entryw = 40;         // a legend entry
 const uint8_t colours[plotmax] = {10, 11, 14, 13, 9, 12, 15, 3};   // ANSI order
@@ -38,8 +37,7 @@ unsigned shown = 0xFF;         // series shown, bit s for series s
 int fixed;                     // the y range is flo..fhi, not scaled
 double flo, fhi;
 long long pausedat;            // the newest sample shown while paused
-bool dirty;
-uint64_t drawnat;
+bool dirty;                    // a sample came since the chart was drawn
 int drawnw, drawnh;
 char notice[60];               // the last export's result, in the top row until a key
 
@@ -184,14 +182,23 @@ void draw() {
     }
     if (!plotnseries) text(w, xr + 2, 0, "no numbers yet");
     dirty = false;
-    drawnat = pc_msecs();
     drawnw = w;
     drawnh = h;
 }
 
+// Before each frame of the renderer: the chart again when samples came or
+// the terminal area's size changed.
+int frame() {
+    int w, h;
+    area(&w, &h);
+    if (!dirty && w == drawnw && h == drawnh) return 0;
+    draw();
+    return 1;
+}
+
 void lay() {
     draw();
-    pc_viewcells(cells);
+    pc_viewcells(cells, frame);
 }
 
 // The y range typed in: "low high"; an empty line scales again.
@@ -287,10 +294,7 @@ void plotsw() {
 }
 
 void plotrecv(int b) {
-    if (plotbyte(b)) {   // paused, the chart holds still and the count goes on
-        dirty = true;
-        if (pc_msecs() - drawnat >= framems) draw();
-    }
+    if (plotbyte(b)) dirty = true;   // paused, the chart holds still and the count goes on
     // as the text view would give it: in ANSI mode without what its writer takes
     unsigned char m[2];
     int n = imap ? mapbyte(imap, b, m) : (m[0] = (unsigned char)b, 1);
@@ -328,19 +332,6 @@ int plotkey(int c) {
     }
     draw();
     return 1;
-}
-
-long plotidle(long ticks) {
-    if (!plotview) return ticks;
-    int w, h;
-    area(&w, &h);
-    if (w != drawnw || h != drawnh) dirty = true;
-    if (!dirty) return ticks;
-    if (pc_msecs() - drawnat >= framems) {
-        draw();
-        return ticks;
-    }
-    return ticks < 1 ? ticks : 1;   // the next frame is due within a tick
 }
 
 void plotchart(pc_cell* out, int stride, int cols, int rows, int braille, const plotaxis& a,

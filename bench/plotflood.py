@@ -8,7 +8,9 @@ alternating rounds. The time runs from the first byte sent until the
 closing line is on the screen: as text, or as the last values in the plot's
 legend. The table gives medians.
 
-  bench/plotflood.py [--mib 8] [--runs 3] [--bin build/rq5term]
+  bench/plotflood.py [--mib 8] [--runs 3] [--bin build/rq5term] [--vt]
+
+With --vt both run in VT mode.
 
 Exit status 0 when the plot view took at most 1.5 times the text view's
 time (median of the per-round ratios), else 1.
@@ -52,6 +54,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mib", type=int, default=8)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--vt", action="store_true", help="both views in VT mode")
     ap.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "rq5term"))
     a = ap.parse_args()
     rq5 = os.path.realpath(a.bin)
@@ -67,7 +70,8 @@ def main():
     cpus = {k: [] for k in kinds}
     n = 0
     try:
-        env0 = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "HOME": work, "RQ5TERM_COM1": "{dev}"}
+        env0 = {"TERM": "tmux-256color", "LANG": "C.UTF-8", "HOME": work, "RQ5TERM_COM1": "{dev}",
+                "RQ5TERM_EMULATION": "vt" if a.vt else "ansi"}
         for r in range(a.runs):
             for name, (env, token) in kinds.items():
                 n += 1
@@ -85,7 +89,8 @@ def main():
         server.wait()
         shutil.rmtree(work, ignore_errors=True)
     lines = data.count(b"\n")
-    print("\n%d MiB of numeric lines (%d bytes, %d lines); medians of %d rounds" % (a.mib, len(data), lines, a.runs))
+    print("\n%d MiB of numeric lines (%d bytes, %d lines), %s mode; medians of %d rounds"
+          % (a.mib, len(data), lines, "VT" if a.vt else "ANSI", a.runs))
     print("%-6s %9s %9s" % ("view", "wall_s", "cpu_s"))
     for k in kinds:
         print("%-6s %9.3f %9.2f" % (k, median(times[k]), median(cpus[k])))

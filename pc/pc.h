@@ -88,8 +88,10 @@ void pc_vtoverlay(const pc_cell* cells);
 // opened meanwhile show over it: a cell of video memory that differs from
 // what it held when the cells were laid goes before them. The cursor shows
 // only in such a cell. The screen underneath is kept as it is; null shows
-// it again.
-void pc_viewcells(const pc_cell* cells);
+// it again. `frame`, when given, brings the cells up to date before each
+// frame is drawn (1 when it changed them); while a view is on, frames come
+// at most 20 a second.
+void pc_viewcells(const pc_cell* cells, int (*frame)() = nullptr);
 // 1 when the user's locale takes UTF-8 (the host terminal then has glyphs
 // beyond those of CP437).
 int pc_utf8();

@@ -32,6 +32,7 @@ const uint64_t framems = 16;
 // next one comes later, since the host terminal cannot show more than a blur
 // of such frames anyway and each costs it the whole screen.
 const uint64_t floodms = 50;
+const uint64_t viewms = 50;     // the frames of a view
 const int floodcells = 1200;
 const int gapmax = 3;          // unchanged cells drawn over to join two stretches
 
@@ -74,6 +75,7 @@ bool brightbg;        // pairs for the bright backgrounds of VT mode
 bool drawnvt;         // the last frame drew the VT screen
 const pc_cell* vtover; // the VT screen shown from here while set
 const pc_cell* viewc;  // the terminal area shown from here while set
+int (*viewframe)();    // brings viewc up to date before a frame
 uint16_t viewsnap[(vrows - 1) * vcols];   // video memory when viewc was laid
 
 // The VT screen's colours as the host terminal has them: 256 of them, or
@@ -89,6 +91,9 @@ int pairof[pairslots];
 int npairs;
 bool pairsgone;       // the pairs were given anew: every cell again
 bool hostutf8 = true; // the host terminal's locale is UTF-8
+
+// The least time between two frames.
+uint64_t framegap() { return viewc ? viewms : lastcells > floodcells ? floodms : framems; }
 
 bool nocolour() {
     const char* s = std::getenv("NO_COLOR");
@@ -498,10 +503,11 @@ void vid_draw() {
     // Only a frame that drew something holds the next one back: an echo
     // after a quiet wait shows at once.
     if (vt) {
+        bool drew = viewc && viewframe && viewframe();
         lastcells = drawvt();
         full = pairsgone;
         pairsgone = false;
-        if (lastcells) lastframe = clk_ms();
+        if (lastcells || drew) lastframe = clk_ms();
     }
     const uint16_t* src = pc_vram;
     if (overrows) {
@@ -540,7 +546,7 @@ void vid_draw() {
 }
 
 int vid_due() {
-    uint64_t gap = lastcells > floodcells ? floodms : framems;
+    uint64_t gap = framegap();
     uint64_t now = clk_ms();
     return now - lastframe >= gap ? 0 : (int)(lastframe + gap - now);
 }
@@ -552,7 +558,7 @@ void vid_frame() {
     // time only (a few microseconds while data floods in).
     if (!started || (++framecalls & 31) != 0) return;
     uint64_t now = clk_ms();
-    if (now - lastframe < (lastcells > floodcells ? floodms : framems)) return;
+    if (now - lastframe < framegap()) return;
     vid_draw();
 }
 
@@ -588,9 +594,10 @@ void pc_vtsize(int* cols, int* rows) {
 
 void pc_vtoverlay(const pc_cell* cells) { vtover = cells; }
 
-void pc_viewcells(const pc_cell* cells) {
+void pc_viewcells(const pc_cell* cells, int (*frame)()) {
     if (cells && !viewc) std::memcpy(viewsnap, pc_vram, sizeof viewsnap);
     viewc = cells;
+    viewframe = frame;
     full = true;
 }
 

@@ -66,6 +66,7 @@ bool stopped;
 const uint16_t* overlay;       // pc_overlay
 const pc_cell* vtoverlay;      // pc_vtoverlay
 const pc_cell* viewcells;      // pc_viewcells
+int (*viewframe)();
 uint64_t quiet;               // ticks waited with nothing scheduled
 bool woke;                    // something came since the last wait, as the real wake-up says
 std::function<void()> onwait;
@@ -183,6 +184,7 @@ void dbl_reset(uint32_t ticks) {
     overlay = nullptr;
     vtoverlay = nullptr;
     viewcells = nullptr;
+    viewframe = nullptr;
     vtcols = 80;
     vtrows = 24;
     vtcx = vtcy = vtcuron = vtshown = 0;
@@ -325,7 +327,13 @@ void pc_vtsize(int* cols, int* rows) {
     *rows = vtrows;
 }
 void pc_vtoverlay(const pc_cell* cells) { vtoverlay = cells; }
-void pc_viewcells(const pc_cell* cells) { viewcells = cells; }
+void pc_viewcells(const pc_cell* cells, int (*frame)()) {
+    viewcells = cells;
+    viewframe = frame;
+}
+void dbl_viewframe() {
+    if (viewcells && viewframe) viewframe();
+}
 int pc_utf8() { return 1; }
 const pc_cell* dbl_viewcells() { return viewcells; }
 void pc_vtcursor(int x, int y, int on) {

@@ -95,6 +95,7 @@ struct dbl_vtcur {
 dbl_vtcur dbl_vtcursor();
 // The cells pc_viewcells laid over the terminal area; null when none.
 const pc_cell* dbl_viewcells();
+void dbl_viewframe();               // a frame as the renderer would draw it
 
 // ---- printer ----
 void dbl_prnstatus(int status);     // what pc_prnstatus answers

@@ -320,9 +320,7 @@ TEST_F(PlotView, ScreenUntouchedLogAsTheTextView) {
         EXPECT_EQ(logged(), want);
         EXPECT_EQ(std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), vram) << "video memory as it was";
         EXPECT_EQ(std::memcmp(vtrow.data(), pc_vtline[0], 80 * sizeof(pc_cell)), 0) << "the VT screen as it was";
-        plotidle(18);
-        dbl_advance(2);
-        plotidle(18);
+        dbl_viewframe();
         std::string legend = viewrow(23);
         EXPECT_NE(legend.find("1 temp 25.5  20.5..26.5"), std::string::npos) << legend;
         EXPECT_NE(legend.find("2 hum 36  36..40"), std::string::npos) << legend;
@@ -342,16 +340,13 @@ TEST_F(PlotView, ScreenUntouchedLogAsTheTextView) {
 TEST_F(PlotView, KeysPauseSeriesRange) {
     plotsw();
     feed("1,2\r\n2,3\r\n");
-    plotidle(18);
-    dbl_advance(2);
-    plotidle(18);
+    dbl_viewframe();
     EXPECT_NE(viewrow(23).find("1 1 2  1..2"), std::string::npos) << viewrow(23);
     EXPECT_TRUE(plotkey('p'));
     showmdmstat();
     EXPECT_NE(dbl_row(24).find("PLOT pause"), std::string::npos);
     feed("9,9\r\n");
-    dbl_advance(2);
-    plotidle(18);
+    dbl_viewframe();
     EXPECT_NE(viewrow(23).find("1 1 2  1..2"), std::string::npos) << "paused: " << viewrow(23);
     EXPECT_EQ(plotcount(), 3) << "samples go on while paused";
     EXPECT_TRUE(plotkey('p'));
@@ -372,8 +367,7 @@ TEST_F(PlotView, KeysPauseSeriesRange) {
 TEST_F(PlotView, AxisTimesAndExtremes) {
     plotsw();
     feed("1\r\n2\r\n");
-    dbl_advance(2);
-    plotidle(18);
+    dbl_viewframe();
     auto axis = [] {
         for (int r = 1; r < 24; r++)
             if (viewrow(r).find("\u2514") != std::string::npos) return viewrow(r + 1);
