@@ -1,0 +1,113 @@
+"""VT mode against xterm as the second reference, where tmux is known to
+be wrong: origin mode, HPR and VPR, CHT, and what acts at the pending
+wrap (HT, BS, EL, ECH, DCH, ICH). xterm runs under Xvfb with the stream
+written by a helper that then asks for the cursor (DSR) and prints the
+screen (MC) to a file; rq5term gets the same stream on its line and
+answers the same DSR. The text of the 24 rows and the answer compare.
+Skipped where xterm or Xvfb is missing."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+
+ROWS = 24
+HELPER = r"""
+import os, select, sys, time, tty
+fd = sys.stdin.fileno()
+tty.setraw(fd)
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+os.write(1, data + b"\x1b[6n")
+r = b""
+while not r.endswith(b"R"):
+    if not select.select([fd], [], [], 10)[0]:
+        break
+    r += os.read(fd, 100)
+with open(sys.argv[1] + ".dsr", "wb") as f:
+    f.write(r)
+os.write(1, b"\x1b[?6l\x1b[r\x1b[i")   # the whole screen, not the region
+time.sleep(0.5)
+"""
+
+CASES = [
+    ("origin mode: CUP from the region's top, confined to it",
+     b"\x1b[5;10r\x1b[?6h\x1b[2;3Hx\x1b[20;1Hy\x1b[Hz"),
+    ("origin mode: the cursor report from the region", b"\x1b[5;10r\x1b[?6h\x1b[3;7Hq"),
+    ("HPR and VPR", b"ab\x1b[3ac\x1b[2ed\x1b[99ae"),
+    ("CHT and CBT", b"a\x1b[2Ib\x1b[Ic\x1b[Zd\x1b[3Ie"),
+    ("HT at the pending wrap", b"\x1b[1;75H123456\tX"),
+    ("BS at the pending wrap", b"\x1b[1;75H123456\bX"),
+    ("EL at the pending wrap", b"\x1b[1;75H123456\x1b[KX"),
+    ("EL 1 at the pending wrap", b"\x1b[1;75H123456\x1b[1KX"),
+    ("ECH at the pending wrap", b"\x1b[1;75H123456\x1b[3XX"),
+    ("DCH at the pending wrap", b"\x1b[1;75H123456\x1b[PX"),
+    ("ICH at the pending wrap", b"\x1b[1;75H123456\x1b[@X"),
+    ("REP twice", b"x\x1b[3b\x1b[3b."),
+    ("DECSTBM with a bottom past the screen", b"top\x1b[20;99r\x1b[24;1Hbottom\n\nlast"),
+]
+
+
+@unittest.skipUnless(shutil.which("xterm") and shutil.which("Xvfb"), "needs xterm and Xvfb")
+class VtXterm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="vtxterm.")
+        for n in range(60, 100):   # a free display
+            if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
+                break
+        cls.display = ":%d" % n
+        cls.xvfb = subprocess.Popen(["Xvfb", cls.display, "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rq5e2e.wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), what="Xvfb")
+        cls.helper = os.path.join(cls.dir, "helper.py")
+        with open(cls.helper, "w") as f:
+            f.write(HELPER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def xterm(self, n, data):
+        """xterm's rows and its answer to DSR 6 after `data`."""
+        stream = os.path.join(self.dir, "s%d" % n)
+        with open(stream, "wb") as f:
+            f.write(b"\x1b[H\x1b[2J" + data)
+        out = stream + ".print"
+        subprocess.run(["xterm", "-geometry", "80x24", "-xrm", "XTerm*printerCommand: cat > " + out,
+                        "-xrm", "XTerm*printAttributes: 0", "-e", sys.executable, self.helper, stream],
+                       env=dict(os.environ, DISPLAY=self.display), timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rq5e2e.wait_for(lambda: os.path.exists(out), what="xterm's printed screen")
+        with open(out, encoding="latin-1") as f:
+            rows = f.read().split("\n")[:ROWS]
+        with open(stream + ".dsr", "rb") as f:
+            dsr = f.read()
+        return [r.rstrip() for r in rows + [""] * (ROWS - len(rows))], dsr
+
+    def test_against_xterm(self):
+        r = rq5e2e.Rig(args=["--emulation", "vt"], term="tmux-256color")
+        self.addCleanup(r.close)
+        r.started()
+        for n, (what, data) in enumerate(CASES):
+            with self.subTest(what):
+                want, dsr = self.xterm(n, data)
+                self.assertTrue(dsr.startswith(b"\x1b["), "xterm answered %r" % dsr)
+                r.pair.drain()
+                r.pair.write(b"\x1b[?6l\x1b[r\x1b[m\x1b[H\x1b[2J" + data + b"\x1b[6n")
+                self.assertEqual(r.pair.expect(dsr), dsr, what)
+                rq5e2e.wait_for(lambda: [row.rstrip() for row in r.rows()[:ROWS]] == want,
+                                what="%s: xterm's screen" % what,
+                                show=lambda: r.show() + "\n---- xterm ----\n" + "\n".join(want))
+
+
+if __name__ == "__main__":
+    unittest.main()
