@@ -9,6 +9,7 @@ the far end still gets xterm's."""
 import os
 import pty
 import select
+import signal
 import sys
 import time
 import unittest
@@ -134,6 +135,18 @@ class VtKeys(unittest.TestCase):
         rq5e2e.wait_for(lambda: self.flag(r, "mouse_button_flag") == "1", what="on again in VT mode")
         r.keys("M-x")
         self.assertEqual(r.exitstatus(), 0)
+        self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
+
+    def test_a_shell_and_a_crash_give_the_modes_back(self):
+        r = self.rig()
+        r.pair.write(b"\x1b[?1003h\x1b[?1006h")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_all_flag") == "1", what="every move asked of tmux")
+        r.keys("M-o")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_any_flag") == "0", what="off around the shell")
+        r.type("exit\r")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_all_flag") == "1", what="on again after it")
+        r.signal(signal.SIGSEGV)
+        self.assertEqual(r.exitstatus(), 128 + signal.SIGSEGV)
         self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
 
     def test_paste_into_a_window(self):
