@@ -1,6 +1,6 @@
 """VT mode against xterm as the second reference, where tmux is known to
 be wrong: origin mode, HPR and VPR, CHT, and what acts at the pending
-wrap (HT, BS, EL, ECH, DCH, ICH). xterm runs under Xvfb with the stream
+wrap (HT, BS, EL, ECH, DCH, ICH); and vttest's first two menus. xterm runs under Xvfb with the stream
 written by a helper that then asks for the cursor (DSR) and prints the
 screen (MC) to a file; rq5term gets the same stream on its line and
 answers the same DSR. The text of the 24 rows and the answer compare.
@@ -19,21 +19,33 @@ import rq5e2e  # noqa: E402
 
 ROWS = 24
 HELPER = r"""
-import os, select, sys, time, tty
+import os, re, select, sys, time, tty
 fd = sys.stdin.fileno()
 tty.setraw(fd)
 with open(sys.argv[1], "rb") as f:
     data = f.read()
-os.write(1, data + b"\x1b[6n")
-r = b""
-while not r.endswith(b"R"):
-    if not select.select([fd], [], [], 10)[0]:
-        break
-    r += os.read(fd, 100)
+marks = [int(m) for m in sys.argv[2].split(",")] if len(sys.argv) > 2 else [len(data)]
+
+
+def dsr():
+    os.write(1, b"\x1b[6n")
+    r = b""
+    while not re.search(rb"\x1b\[\d+;\d+R$", r):
+        if not select.select([fd], [], [], 10)[0]:
+            break
+        r += os.read(fd, 100)
+    return r
+
+
+at = 0
+for m in marks:   # at each mark the screen is printed, whole (printerExtent)
+    os.write(1, data[at:m])
+    at = m
+    r = dsr()
+    os.write(1, b"\x1b[i")
+    time.sleep(0.3)
 with open(sys.argv[1] + ".dsr", "wb") as f:
-    f.write(r)
-os.write(1, b"\x1b[?6l\x1b[r\x1b[i")   # the whole screen, not the region
-time.sleep(0.5)
+    f.write(re.search(rb"\x1b\[\d+;\d+R$", r).group(0) if r else b"")
 """
 
 CASES = [
@@ -76,22 +88,31 @@ class VtXterm(unittest.TestCase):
         cls.xvfb.wait()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def xterm(self, n, data):
-        """xterm's rows and its answer to DSR 6 after `data`."""
-        stream = os.path.join(self.dir, "s%d" % n)
+    def xterm(self, name, data, marks=None):
+        """xterm's screens at the marks (by default the end of `data`), and
+        its answer to DSR 6 at the last."""
+        stream = os.path.join(self.dir, name)
         with open(stream, "wb") as f:
-            f.write(b"\x1b[H\x1b[2J" + data)
+            f.write(data)
         out = stream + ".print"
-        subprocess.run(["xterm", "-geometry", "80x24", "-xrm", "XTerm*printerCommand: cat > " + out,
-                        "-xrm", "XTerm*printAttributes: 0", "-e", sys.executable, self.helper, stream],
-                       env=dict(os.environ, DISPLAY=self.display), timeout=60,
+        args = [sys.executable, self.helper, stream] + ([",".join(map(str, marks))] if marks else [])
+        subprocess.run(["xterm", "-geometry", "80x24", "-xrm", "XTerm*printerCommand: cat >> " + out,
+                        "-xrm", "XTerm*printAttributes: 0", "-xrm", "XTerm*printerExtent: true",
+                        "-e"] + args,
+                       env=dict(os.environ, DISPLAY=self.display), timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rq5e2e.wait_for(lambda: os.path.exists(out), what="xterm's printed screen")
-        with open(out, encoding="latin-1") as f:
-            rows = f.read().split("\n")[:ROWS]
+        n = len(marks or [0])
+
+        def printed():
+            if not os.path.exists(out):
+                return None
+            with open(out, encoding="latin-1") as f:
+                lines = f.read().split("\n")
+            return lines if len(lines) > n * ROWS else None
+        lines = [r.rstrip() for r in rq5e2e.wait_for(printed, what="xterm's printed screens")]
         with open(stream + ".dsr", "rb") as f:
             dsr = f.read()
-        return [r.rstrip() for r in rows + [""] * (ROWS - len(rows))], dsr
+        return [lines[i * ROWS:(i + 1) * ROWS] for i in range(n)], dsr
 
     def test_against_xterm(self):
         r = rq5e2e.Rig(args=["--emulation", "vt"], term="tmux-256color")
@@ -99,7 +120,7 @@ class VtXterm(unittest.TestCase):
         r.started()
         for n, (what, data) in enumerate(CASES):
             with self.subTest(what):
-                want, dsr = self.xterm(n, data)
+                (want,), dsr = self.xterm("s%d" % n, b"\x1b[H\x1b[2J" + data)
                 self.assertTrue(dsr.startswith(b"\x1b["), "xterm answered %r" % dsr)
                 r.pair.drain()
                 r.pair.write(b"\x1b[?6l\x1b[r\x1b[m\x1b[H\x1b[2J" + data + b"\x1b[6n")
@@ -107,6 +128,29 @@ class VtXterm(unittest.TestCase):
                 rq5e2e.wait_for(lambda: [row.rstrip() for row in r.rows()[:ROWS]] == want,
                                 what="%s: xterm's screen" % what,
                                 show=lambda: r.show() + "\n---- xterm ----\n" + "\n".join(want))
+
+    def test_vttest_menus_1_and_2(self):
+        """vttest's first two menus (tests/e2e/vtrec/vttest) at each mark."""
+        rec = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vtrec", "vttest")
+        with open(rec + ".bin", "rb") as f:
+            data = f.read()
+        with open(rec + ".marks") as f:
+            marks = [int(m) for m in f.read().split()]
+        screens, _ = self.xterm("vttest", data, marks)
+        r = rq5e2e.Rig(args=["--emulation", "vt"], term="tmux-256color")
+        self.addCleanup(r.close)
+        r.started()
+        at = 0
+        for n, m in enumerate(marks):
+            r.pair.write(data[at:m])
+            at = m
+            # 132 columns (vttest asks for them) neither terminal has here
+            if data.rfind(b"\x1b[?3h", 0, m) > data.rfind(b"\x1b[?3l", 0, m):
+                continue
+            want = screens[n]
+            rq5e2e.wait_for(lambda: [row.rstrip() for row in r.rows()[:ROWS]] == want,
+                            what="vttest, mark %d of %d: xterm's screen" % (n + 1, len(marks)),
+                            show=lambda: r.show() + "\n---- xterm ----\n" + "\n".join(want))
 
 
 if __name__ == "__main__":
