@@ -280,7 +280,7 @@ int cfgapply(startopts* o, char* err, int errlen) {
                 std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s%s",
                               i ? ", " : "", files[i].name);
             std::snprintf(err, errlen, "rq5term: --profile: no profile '%s' in %s", o->profile,
-                          nfiles ? names : "no file");
+                          names);
             return 2;
         }
         chosen = o->profile;
@@ -318,10 +318,6 @@ const char* cfgprofile() { return chosen ? chosen : "default"; }
 const char* cfgfilename() { return ownfile >= 0 ? files[ownfile].name : nullptr; }
 
 void cfgfiles() {
-    if (!nfiles) {
-        std::printf("  (none: neither XDG_CONFIG_HOME nor HOME is set)\n");
-        return;
-    }
     for (int i = 0; i < nfiles; i++) std::printf("  %s%s\n", files[i].name, files[i].read ? "" : " (none)");
 }
 

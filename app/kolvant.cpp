@@ -251,10 +251,16 @@ void telltext(const char* a, const char* b) {
         put(13);
         put(10);
     }
-    // Lines break between words, at the width of the screen that shows them
-    // (less the last column in ANSI mode, where a full row wraps at once).
-    int cols = 79, rows;
+    // Lines break between words, at the width of the screen that shows them.
+    // A full row in ANSI mode has moved to the next by itself.
+    int cols = 80, rows;
     if (vtmode) vt_size(&cols, &rows);
+    auto newline = [&](int col) {
+        if (vtmode || col < cols) {
+            put(13);
+            put(10);
+        }
+    };
     char t[512];
     std::snprintf(t, sizeof t, "%s%s", a, b);
     int col = 0;
@@ -262,8 +268,7 @@ void telltext(const char* a, const char* b) {
         int n = 0;
         while (p[n] && p[n] != ' ') n++;
         if (col > 0 && col + n > cols) {
-            put(13);
-            put(10);
+            newline(col);
             col = 0;
         }
         for (int i = 0; i < n; i++) put((unsigned char)p[i]);
@@ -275,8 +280,7 @@ void telltext(const char* a, const char* b) {
             p++;
         }
     }
-    put(13);
-    put(10);
+    newline(col);
 }
 
 void clrscr() {

@@ -33,6 +33,7 @@ struct memline {
     std::string why;
     long initspeed = 9600;
     int initlcr = 0x03;
+    long maxspeed = 0;          // a faster speed is refused; 0 none is
     long speed = 0;
     int lcr = 0;
     int mcr = 0;
@@ -135,7 +136,8 @@ void mgetline(int port, long* speed, int* lcr) {
     *lcr = lines[port].lcr;
 }
 void msetline(int port, long speed, int lcr) {
-    lines[port].speed = speed;
+    memline& l = lines[port];
+    if (!l.maxspeed || speed <= l.maxspeed) l.speed = speed;
     lines[port].lcr = lcr;
     lines[port].setlines++;
 }
@@ -269,6 +271,7 @@ void dbl_lineinit(int port, long speed, int lcr) {
     lines[port].initspeed = speed;
     lines[port].initlcr = lcr;
 }
+void dbl_linemax(int port, long speed) { lines[port].maxspeed = speed; }
 void dbl_portfail(int port, const char* why) {
     lines[port].fail = true;
     lines[port].why = why;

@@ -63,6 +63,7 @@ void dbl_msr(int port, int bits);   // modem status lines: DCD 80h, RI 40h, DSR 
 // Called with the control lines (DTR 01h, RTS 02h) each time the port sets them.
 void dbl_mcrwatch(int port, std::function<void(int mcr)> watch);
 void dbl_lineinit(int port, long speed, int lcr);   // what the device holds before the program
+void dbl_linemax(int port, long speed);             // the device refuses speeds beyond it, keeping its own
 void dbl_portfail(int port, const char* why);       // the port cannot be opened
 struct dbl_linestate {
     bool open;

@@ -78,6 +78,32 @@ TEST_F(Status, OnlineWithoutCarrierWhereDcdIsIgnored) {
     EXPECT_EQ(cols(72, 78), "Offline") << "the clock's pass follows the state";
 }
 
+// A speed the device refuses: the line keeps its own, and so does the
+// status row.
+TEST(StatusStart, RefusedSpeedShowsTheSpeedKept) {
+    dbl_reset();
+    dbl_lineinit(0, 115200, 0x03);
+    dbl_linemax(0, 4000000);
+    opts = startopts();
+    opts.speed = 12345678;
+    init(0);
+    showmdmstat();
+    EXPECT_EQ(speed, 115200);
+    EXPECT_EQ(dbl_line(0).speed, 115200);
+    EXPECT_EQ(dbl_row(24).substr(13, 6), "115200");
+    finish();
+    opts = startopts();
+    // one it takes stands, in millions
+    dbl_reset();
+    opts.speed = 3000000;
+    init(0);
+    showmdmstat();
+    EXPECT_EQ(dbl_line(0).speed, 3000000);
+    EXPECT_EQ(dbl_row(24).substr(13, 6), "    3M");
+    finish();
+    opts = startopts();
+}
+
 struct swcase {
     int* sw;
     int from, to;
