@@ -12,7 +12,7 @@
 // printer get what they would get from the text view (hexlogged).
 #include "kolvant.h"
 
-int hexview, hexstart;
+int hexview;
 long hexgap = 100;
 
 namespace {

@@ -387,7 +387,7 @@ int init(int lcd) {
     vt_reset();
     ansirx.reset();
     ansilocal.reset();
-    if (vtstart) vt_switch(1);
+    if (opts.vt) vt_switch(1);
     tellport();
     if (const char* m = pbnotice()) telltext(m, "");
     if (opts.log) openlog(opts.log);
@@ -409,16 +409,18 @@ void finish() {
 }
 
 int rq5main(int argc, char** argv) {
-    vtstart = hexstart = plotstart = 0;
-    scriptfile = nullptr;
     scriptrun = 2;
     batchmode = 0;
-    pc_keyprefix(0);
     char err[300];
     if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {
         std::fprintf(stderr, "%s\n", err);
         return r;
     }
+    pc_keyprefix(opts.prefix);
+    logstamps = opts.logts;
+    viewset();
+    zmodemauto = !opts.nozmauto;
+    scriptfile = opts.script;
     if (opts.dev) pc_setportdev(0, opts.dev);
     if (opts.help) {
         usage();
@@ -444,8 +446,8 @@ int rq5main(int argc, char** argv) {
         return 1;
     }
     init(opts.lcd);
-    if (hexstart && !hexview) hexsw();
-    if (plotstart && !plotview) plotsw();
+    if (opts.hex && !hexview) hexsw();
+    if (opts.plot && !plotview) plotsw();
     v24setintr(port);
     showtime();
     showmdmstat();

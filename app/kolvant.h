@@ -105,6 +105,11 @@ struct startopts {
     int batch = 0;                   // --batch: no full screen
     long timeout = 0;                // --timeout: seconds for a batch run, 0 none
     const char* socket = nullptr;    // --socket: unix:PATH, inet:PORT, inet:HOST:PORT
+    int vt = 0;                      // --emulation vt: VT mode from the start
+    int hex = 0, plot = 0;           // the hex view, the plot view from the start
+    int logts = 0;                   // --log-timestamps
+    int nozmauto = 0;                // --no-zmodem-auto
+    const char* script = nullptr;    // --script FILE
 };
 extern startopts opts;
 // The settings, then argv over them, into *o: 0, or 2 (the exit status)
@@ -228,8 +233,6 @@ void vt_pcrows(uint16_t* out, int rows);
 uint16_t vt_pccell(const pc_cell& cell);   // one cell so
 pc_cell vt_cell(uint16_t v);     // a video memory cell as the VT screen holds it
 void vt_size(int* cols, int* rows);   // the VT screen's size now
-extern int vtstart;              // VT mode from the start
-int vt_setting(const char* s);   // "vt" or "ansi" to vtstart: 0, else -1
 
 // ---- printer echo (printer.cpp) ----
 
@@ -351,7 +354,6 @@ void viewsend(int c);            // a typed key for the line while lineview
 // ---- hex view (hexview.cpp) ----
 
 extern int hexview;              // switch, Alt-N
-extern int hexstart;             // the hex view from the start, once the screen is set up
 extern long hexgap;              // ms of quiet that start a new row, 0 none
 int hexgapsetting(const char* v);
 void hexsw();
@@ -395,7 +397,6 @@ struct plotaxis {
 plotaxis plotscale(double lo, double hi, int ticks);
 
 extern int plotview;             // switch, Alt-2
-extern int plotstart;            // the plot view from the start
 extern int plotpaused;
 void plotsw();
 void plotrecv(int b);            // a received byte while the view is on
@@ -423,7 +424,7 @@ void logrecv(int c);             // a received byte to the usage log (stamped) a
 
 // ---- scripts (script.cpp) ----
 
-extern const char* scriptfile;   // --script, RQ5TERM_SCRIPT; null none
+extern const char* scriptfile;   // the script that runs at start or connect; null none
 extern int scriptrun;            // --script-run: 0 never, 1 once (at start), 2 always (at each connect)
 extern int batchmode;            // 1 in a batch run: messages go to standard error
 int scriptrunsetting(const char* v);   // once, always or never into scriptrun; -1 refused

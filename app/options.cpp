@@ -119,7 +119,11 @@ bool setlog(startopts& o, const char* v) {
     return true;
 }
 
-bool setemulation(startopts&, const char* v) { return vt_setting(v) == 0; }
+bool setemulation(startopts& o, const char* v) {
+    if (std::strcmp(v, "vt") && std::strcmp(v, "ansi")) return false;
+    o.vt = !std::strcmp(v, "vt");
+    return true;
+}
 
 bool setscrollback(startopts&, const char* v) { return sbsetting(v) == 0; }
 
@@ -130,13 +134,13 @@ int onoff(const char* v) {
     return -1;
 }
 
-bool sethex(startopts&, const char*) {
-    hexstart = 1;
+bool sethex(startopts& o, const char*) {
+    o.hex = 1;
     return true;
 }
 
-bool setplot(startopts&, const char*) {
-    plotstart = 1;
+bool setplot(startopts& o, const char*) {
+    o.plot = 1;
     return true;
 }
 
@@ -150,9 +154,8 @@ bool settimestamp(startopts&, const char* v) {
     return true;
 }
 
-bool setlogts(startopts&, const char*) {
-    logstamps = 1;
-    viewset();
+bool setlogts(startopts& o, const char*) {
+    o.logts = 1;
     return true;
 }
 
@@ -166,7 +169,6 @@ bool setprefix(startopts& o, const char* v) {
     if (!k || !k[0] || k[1]) return false;
     int c = std::toupper((unsigned char)k[0]) ^ 0x40;
     if (c <= 0 || c >= 32 || c == 8 || c == 9 || c == 10 || c == 13 || c == 27) return false;
-    pc_keyprefix(c);
     o.prefix = c;
     return true;
 }
@@ -186,14 +188,14 @@ bool setnorts(startopts& o, const char*) {
     return true;
 }
 
-bool setnozmauto(startopts&, const char*) {
-    zmodemauto = 0;
+bool setnozmauto(startopts& o, const char*) {
+    o.nozmauto = 1;
     return true;
 }
 
-bool setscript(startopts&, const char* v) {
+bool setscript(startopts& o, const char* v) {
     if (!*v) return false;
-    scriptfile = v;
+    o.script = v;
     return true;
 }
 

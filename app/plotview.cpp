@@ -23,7 +23,7 @@
 
 #include "kolvant.h"
 
-int plotview, plotstart, plotpaused;
+int plotview, plotpaused;
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "vt.h"
 
 int vtmode;
-int vtstart;
 
 namespace vt {
 
@@ -372,9 +371,4 @@ void vt_switch(int on) {
 }
 
 
-int vt_setting(const char* s) {
-    if (std::strcmp(s, "vt") && std::strcmp(s, "ansi")) return -1;
-    vtstart = !std::strcmp(s, "vt");
-    return 0;
-}
 

@@ -45,7 +45,6 @@ int parse(Files& fs, const std::string& user, const std::string& sys, std::vecto
     for (const char* a : args) argv.push_back((char*)a);
     argv.push_back(nullptr);
     char err[300];
-    vtstart = 0;
     int r = parseopts((int)argv.size() - 1, argv.data(), o, err, sizeof err);
     *msg = err;
     return r;
@@ -111,10 +110,9 @@ TEST(Config, FilesGiveTheirSettings) {
         EXPECT_EQ(o.speed, g.speed);
         EXPECT_EQ(o.dbits, g.dbits);
         EXPECT_STREQ(o.dev, g.dev);
-        EXPECT_EQ(vtstart, g.vt);
+        EXPECT_EQ(o.vt, g.vt);
         EXPECT_EQ(o.quiet, g.quiet);
     }
-    vtstart = 0;
 }
 
 // The example that the package ships is a file the program takes.
@@ -133,8 +131,6 @@ TEST(Config, TheShippedExampleReads) {
     ASSERT_EQ(parse(fs, "", "", {}, {"--config", example.c_str(), "rpi"}, &o, &msg), 0) << msg;
     EXPECT_EQ(o.nodcd, 1);
     stampsw();   // the router's time stamps off again
-    hexstart = 0;
-    vtstart = 0;
 }
 
 // strftime fields and ~ in the log's name; the doubles' clock stands at

@@ -400,14 +400,12 @@ TEST(ViewOptions, Prefix) {
         {"^AB", 2, 0}, {"^", 2, 0}, {"C-", 2, 0},
     };
     for (auto& c : cases) {
-        pc_keyprefix(0);
         std::vector<char*> argv{(char*)"rq5term", (char*)"--prefix", (char*)c.v, nullptr};
         startopts o;
         char err[300];
         EXPECT_EQ(parseopts(3, argv.data(), &o, err, sizeof err), c.ok) << c.v;
-        EXPECT_EQ(dbl_keyprefix(), c.key) << c.v;
+        EXPECT_EQ(o.prefix, c.key) << c.v;
     }
-    pc_keyprefix(0);
 }
 
 struct optcase {
@@ -434,7 +432,7 @@ const optcase optcases[] = {
 
 TEST(ViewOptions, Table) {
     for (const optcase& c : optcases) {
-        stamps = stampfmt = hexstart = logstamps = 0;
+        stamps = stampfmt = 0;
         hexgap = 100;
         if (c.env) setenv("RQ5TERM_TIMESTAMP", c.env, 1);
         std::vector<char*> argv{(char*)"rq5term"};
@@ -448,12 +446,12 @@ TEST(ViewOptions, Table) {
         if (c.ok) continue;
         EXPECT_EQ(stamps, c.stamps) << what;
         EXPECT_EQ(stampfmt, c.fmt) << what;
-        EXPECT_EQ(hexstart, c.hex) << what;
-        EXPECT_EQ(logstamps, c.logts) << what;
+        EXPECT_EQ(o.hex, c.hex) << what;
+        EXPECT_EQ(o.logts, c.logts) << what;
         EXPECT_EQ(hexgap, c.gap) << what;
         EXPECT_EQ(o.dev ? std::string(o.dev) : "", c.dev ? c.dev : "") << what;
     }
-    stamps = stampfmt = hexstart = logstamps = 0;
+    stamps = stampfmt = 0;
     hexgap = 100;
     viewset();
 }
