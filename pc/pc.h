@@ -252,7 +252,8 @@ struct alignas(64) pc_index {
 // 0600, removed at every exit), "inet:PORT" (on 127.0.0.1) or
 // "inet:HOST:PORT". At most pc_sharemax clients; one that stops reading
 // is dropped once its bounded buffer is full, so it never holds the line
-// up. 0, or -1 with the reason in err.
+// up. A socket opened before is closed first. 0, or -1 with the reason
+// in err.
 const int pc_sharemax = 16;
 int pc_shareopen(const char* spec, char* err, int errlen);
 void pc_shareclose();                // every client closed, a unix socket removed

@@ -207,6 +207,7 @@ int openinet(const char* hostport, const char* spec, char* err, int errlen) {
 }  // namespace
 
 int pc_shareopen(const char* spec, char* err, int errlen) {
+    pc_shareclose();   // one socket at a time
     int r;
     if (!std::strncmp(spec, "unix:", 5))
         r = openunix(spec + 5, spec, err, errlen);
