@@ -222,7 +222,7 @@ static void tap(int p, const unsigned char* b, int n) {
 // On only while someone wants the bytes: it costs a call for each.
 void linetap() { v24settap(script_running() || pc_shareclients() > 0 ? tap : nullptr); }
 
-int carrier() { return (pc_inb(v24base(port) + 6) & 0x80) ? 1 : 0; }
+int carrier() { return (pc_modem(port) & 0x80) ? 1 : 0; }
 
 void keptspeed() {
     long sp;

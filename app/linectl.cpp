@@ -25,8 +25,7 @@ const lineshown lineshowns[] = {
 const char* const flownames[] = {"none", "RTS/CTS", "XON/XOFF"};
 
 void drawlines() {
-    int b = v24base(port);
-    int m = pc_inb(b + 6), c = pc_inb(b + 4);
+    int m = pc_modem(port), c = pc_getctl(port);
     for (const lineshown& l : lineshowns) {
         int on = ((l.msr ? m : c) & l.bit) != 0;
         scrstr(w->ulc + l.col, w->ulr + l.row, l.label);

@@ -201,11 +201,10 @@ void v24qclear(int port) {
     port &= 3;
     v24queue& q = v24queue_[port];
     // With the handler held off, a receiver that found the ring full has
-    // said so before the ring is emptied, and is let go on. The receiver
-    // reset of the FIFO control register drops what the line still holds
-    // (a plain 8250 has no such register and ignores the write).
+    // said so before the ring is emptied, and is let go on. What the line
+    // still holds for the ring goes too.
     pc_cli();
-    pc_outb(bases[port] + 2, 0x02);
+    pc_purge(port);
     q.wr.set(0);
     q.rd.set(0);
     wrseen[port] = 0;

@@ -6,57 +6,26 @@ namespace rq5 {
 
 namespace {
 
-int mcrline(int port, int bit, int mode) {
-    int b = v24base(port) + 4;
-    pc_cli();
-    int m = pc_inb(b);
-    int r = 0;
-    if (mode == 0) {
-        pc_outb(b, m & ~bit);
-    } else if (mode == 1) {
-        pc_outb(b, m | bit);
-        r = 1;
-    } else if (mode == 2) {
-        r = m & bit;
-    } else {
-        pc_outb(b, m);
-    }
-    pc_sti();
-    return r;
+int ctlline(int port, int bit, int mode) {
+    int m = pc_getctl(port);
+    if (mode == 0) pc_setctl(port, m & ~bit);
+    if (mode == 1) pc_setctl(port, m | bit);
+    return mode == 1 ? 1 : mode == 2 ? m & bit : 0;
 }
 
 }  // namespace
 
-int s1(int port, int mode) { return mcrline(port, 0x01, mode); }
+int s1(int port, int mode) { return ctlline(port, 0x01, mode); }
 
-int s2(int port, int mode) { return mcrline(port, 0x02, mode); }
+int s2(int port, int mode) { return ctlline(port, 0x02, mode); }
 
-void v24setflow(int port, int flow) {
-    int b = v24base(port) + 4;
-    pc_cli();
-    int m = pc_inb(b) & ~0x60;
-    pc_outb(b, m | (flow == 1 ? 0x20 : flow == 2 ? 0x40 : 0));
-    pc_sti();
-}
+void v24setflow(int port, int flow) { pc_setflow(port, flow); }
 
-int v24getflow(int port) {
-    int m = pc_inb(v24base(port) + 4);
-    return (m & 0x20) ? 1 : (m & 0x40) ? 2 : 0;
-}
+int v24getflow(int port) { return pc_getflow(port); }
 
-void v24space(int port) {
-    int b = v24base(port) + 3;
-    pc_cli();
-    pc_outb(b, pc_inb(b) | 0x40);
-    pc_sti();
-}
+void v24space(int port) { pc_setbreak(port, 1); }
 
-void v24mark(int port) {
-    int b = v24base(port) + 3;
-    pc_cli();
-    pc_outb(b, pc_inb(b) & ~0x40);
-    pc_sti();
-}
+void v24mark(int port) { pc_setbreak(port, 0); }
 
 void v24sendbreak(int port) { v24breakfor(port, 18); }
 

@@ -33,9 +33,8 @@ struct lineops {
     // Flow control: 0 none, 1 RTS/CTS, 2 XON/XOFF, applied by the device
     // (a serial device: CRTSCTS, IXON and IXOFF). Null: the line has none.
     void (*setflow)(int port, int flow);
-    // The receive side's queue was cleared (the FIFO control register's
-    // receiver reset): what the line holds for it goes too, and a device
-    // server is asked to drop what it holds. Bytes not yet handed to
+    // The receive side's queue was cleared (pc_purge): what the line holds
+    // for it goes too, and a device server is asked to drop what it holds. Bytes not yet handed to
     // write() follow the request. Null: the line holds nothing.
     void (*purge)(int port) = nullptr;
     // The receive side has room again, and the caller's thread may deliver:

@@ -158,6 +158,7 @@ void drainev(sline& s) {
 }
 
 void deliver(sline& s) {
+    if (s.purged.exchange(false)) s.off = s.len = 0;
     if (s.off == s.len) return;
     s.off += uart_rx(s.port, s.buf + s.off, s.len - s.off);
     if (s.off == s.len) s.off = s.len = 0;
@@ -544,9 +545,28 @@ void sresume(int port) {
 
 bool shasdcd(int port) { return ports[port] && ports[port]->lines; }
 
+// Called with the receive side held off: what a waiting write took in
+// and the system's input buffer go now, what the reader holds at its next
+// step, which the nudge brings about.
+void spurge(int port) {
+    if (!ports[port]) return;
+    sline& s = *ports[port];
+    {
+        std::lock_guard<std::mutex> g(s.readm);
+        s.pend.clear();
+        s.pendn = 0;
+        s.purged = true;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.devm);
+        if (s.fd >= 0) ioctl(s.fd, TCFLSH, TCIFLUSH);
+    }
+    nudge(s);
+}
+
 }  // namespace
 
 extern const lineops line_serial = {"serial", sopen,  sclose,  sgetline, ssetline, ssetmcr,
-                                    smsr,     swrite, sresume, ssetflow, nullptr,  sdeliver, shasdcd};
+                                    smsr,     swrite, sresume, ssetflow, spurge,   sdeliver, shasdcd};
 
 }  // namespace rq5

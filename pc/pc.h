@@ -163,21 +163,35 @@ void pc_wait(long ticks);
 
 // ---- UART and interrupt controller (pc/uart.cpp) ----
 
-// The 8250 registers at the COM port addresses (3F8h, 2F8h, 3E8h, 2E8h),
-// and the 8259 at 20h and 21h. A line backend per COM index stands behind
-// each UART (pc/line.h); a port is opened at the first access to its
-// registers.
+// The line of each COM index, as calls. A line backend per COM index
+// stands behind it (pc/line.h); the port is opened at its first use.
 //
-// Beyond the 8250's 1.8432 MHz clock (115200 bits per second at divisor 1),
-// each UART has the programmable clock of the fast PC serial cards: with
-// DLAB set, base + 2 and base + 7 hold its multiplier (low and high byte;
-// 0 is 1, the plain clock), so the speed is 115200 * multiplier / divisor.
-// Bits 5 (20h) and 6 (40h) of the modem control register switch the card's
-// flow control on: RTS/CTS and XON/XOFF. With DLAB clear, 02h written to
-// base + 2 is the FIFO control register's receiver reset: the line drops
-// what it holds for the receive side (a device server too). The line
-// status register shows the line errors the line reports (overrun 02h,
-// parity 04h, framing 08h, break 10h) until it is read.
+// Speed in bits per second, any the device takes (0: none); data bits 5-8;
+// parity 0 none, 1 even, 2 odd, 3 mark, 4 space; stop bits 1 or 2.
+void pc_setline(int port, long speed, int dbits, int parity, int stopbits);
+void pc_getline(int port, long* speed, int* dbits, int* parity, int* stopbits);
+// The control lines: DTR 01h, RTS 02h.
+void pc_setctl(int port, int ctl);
+int pc_getctl(int port);
+// The modem lines: DCD 80h, RI 40h, DSR 20h, CTS 10h.
+int pc_modem(int port);
+// Flow control: 0 none, 1 RTS/CTS, 2 XON/XOFF, applied by the device.
+void pc_setflow(int port, int flow);
+int pc_getflow(int port);
+// The break signal on (1) or off (0).
+void pc_setbreak(int port, int on);
+// The receive side's queue was cleared: what the line holds for it goes
+// too (the system's buffer, a device server's), and the backend's bytes
+// in hand. What waits to be sent goes after it.
+void pc_purge(int port);
+
+// The 8250 registers at the COM port addresses (3F8h, 2F8h, 3E8h, 2E8h),
+// and the 8259 at 20h and 21h, over the same lines: the receive handler
+// reads its bytes and line status there, the transmitter takes bytes, and
+// the divisor latch, line and modem control registers are views of the
+// calls above. The line status register shows the line errors the line
+// reports (overrun 02h, parity 04h, framing 08h, break 10h) until it is
+// read.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output
@@ -188,12 +202,6 @@ void pc_outsb(int addr, const uint8_t* p, int n);
 // (0 outside the handler, or with DLAB set). A byte that came with a line
 // error comes alone, so the line status read after it shows the error.
 int pc_insb(int addr, uint8_t* p, int n);
-// The divisor and the clock multiplier (0: the plain clock) that give
-// `speed`: exact wherever 16-bit values can make it, else the nearest.
-// Speed 0 or less gives divisor 0.
-void pc_baudregs(long speed, int* div, int* mult);
-// The speed that a divisor and a multiplier give; 0 for divisor 0.
-long pc_baudof(int div, int mult);
 // Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
 // port's receive thread, or at once on the thread whose register write let
 // a waiting interrupt through; pc_cli/pc_sti keep it out of a register

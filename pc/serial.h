@@ -38,6 +38,7 @@ struct sline {
     std::atomic<int> msr{0};
     std::atomic<long long> msrat{0};   // when msr was last read, steady ns
     std::atomic<bool> lines{false};   // the device has modem lines
+    std::atomic<bool> purged{false};  // the receive side was cleared: buf's bytes go
     int ev = -1;                  // eventfd: resume, stop and work for the reader
     std::atomic<bool> stop{false};
     std::thread reader;

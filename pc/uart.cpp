@@ -1,11 +1,11 @@
-// uart.cpp - the 8250 UARTs and the 8259, as registers over line backends.
+// uart.cpp - the COM ports' lines as calls, and the 8250 UARTs and the
+// 8259 as registers over the same line backends.
 //
-// The driver in lib/ programs these registers exactly as it would program a
-// PC; this model turns the divisor and line control into a line setting,
-// the clock multiplier of fast cards into a line setting (any speed), DTR
-// and RTS into control lines, the transmit register into the backend's
-// output and the backend's received bytes into calls of the installed
-// receive handler. "Interrupts off" is a lock that the receive side holds
+// Speed (any the device takes), format, control lines, flow control, break
+// and purge are calls on the line; the divisor latch and the line and modem
+// control registers are views of them for a program that writes registers.
+// The transmit register feeds the backend's output and the backend's
+// received bytes become calls of the installed receive handler. "Interrupts off" is a lock that the receive side holds
 // while it runs the handler. The receiver is a FIFO that holds the chunk a
 // backend hands over: a handler may take one byte an interrupt or a run of
 // them with the string input.
@@ -40,15 +40,17 @@ struct alignas(64) uart {
     int nfifo = 0;
     bool stalled = false;     // the handler left a byte: the backend holds the rest
     int ier = 0, lcr = 0x03, mcr = 0x03, dll = 12, dlm = 0, scr = 0;
-    int clkl = 0, clkh = 0;   // the clock multiplier, behind DLAB at +2 and +7
+    bool divset = false;      // the divisor latch was written: it names the speed
     long speed = 9600;        // as last given to the backend
     int linelcr = 0x03;
+    int flow = 0;
     uint8_t tx[txcap];
     int ntx = 0;
 };
 
 uart com[4];
 std::atomic<int> stalls[4];
+std::atomic<unsigned> purges[4];   // a run that waited across one is from before it
 std::atomic<bool> gone[4];    // the port's device went away and is not back
 std::atomic<int> lineerr[4];  // the line status register's error bits, until read
 // Messages about the ports, not yet handed out, and the one handed out last.
@@ -100,6 +102,14 @@ void flushport(uart& u, int port) {
     if (u.ops) u.ops->write(port, u.tx, n);
 }
 
+// The divisor latch as the view of a speed: the 8250's divisor where its
+// 1.8432 MHz clock gives the speed exactly, else 0.
+void setlatch(uart& u, long speed) {
+    int div = speed > 0 && speed <= 115200 && 115200 % speed == 0 ? (int)(115200 / speed) : 0;
+    u.dll = div & 0xFF;
+    u.dlm = (div >> 8) & 0xFF;
+}
+
 uart& openport(int port) {
     uart& u = com[port];
     u.opened = true;
@@ -123,13 +133,7 @@ uart& openport(int port) {
     long sp = 0;
     int l = 0x03;
     u.ops->getline(port, &sp, &l);
-    int div, mult;
-    pc_baudregs(sp, &div, &mult);
-    u.dll = div & 0xFF;
-    u.dlm = (div >> 8) & 0xFF;
-    u.clkl = mult & 0xFF;
-    u.clkh = (mult >> 8) & 0xFF;
-    sp = pc_baudof(div, mult);
+    setlatch(u, sp);
     u.lcr = l & 0x7F;
     u.speed = sp;
     u.linelcr = u.lcr;
@@ -176,45 +180,46 @@ void kick(int m) {
     }
 }
 
-// The backend follows the divisor and the line-control bits whenever DLAB
-// is clear and they differ from what it was last given.
-void applyline(uart& u, int port) {
-    if (u.lcr & 0x80) return;
-    long sp = pc_baudof(u.dlm << 8 | u.dll, u.clkh << 8 | u.clkl);
+// The backend is given the speed and the line-control bits where they
+// differ from what it was last given. A speed the device refused reads back
+// as the one it kept.
+void setspeed(uart& u, int port, long sp) {
     if (sp == u.speed && u.lcr == u.linelcr) return;
     u.speed = sp;
     u.linelcr = u.lcr;
-    if (u.ops) {
-        flushport(u, port);
-        u.ops->setline(port, sp, u.lcr);
-        // A speed the device refused: the divisor shows the one it kept.
-        long got;
-        int l;
-        u.ops->getline(port, &got, &l);
-        if (sp > 0 && got > 0 && got != sp) {
-            int div, mult;
-            pc_baudregs(got, &div, &mult);
-            u.dll = div & 0xFF;
-            u.dlm = (div >> 8) & 0xFF;
-            u.clkl = mult & 0xFF;
-            u.clkh = (mult >> 8) & 0xFF;
-            u.speed = pc_baudof(div, mult);
-        }
+    if (!u.ops) return;
+    flushport(u, port);
+    u.ops->setline(port, sp, u.lcr);
+    long got;
+    int l;
+    u.ops->getline(port, &got, &l);
+    if (sp > 0 && got > 0 && got != sp) {
+        setlatch(u, got);
+        u.speed = got;
     }
+}
+
+// The backend follows the speed and the line-control bits whenever DLAB is
+// clear and they differ from what it was last given; a divisor written
+// since names the speed.
+void applyline(uart& u, int port) {
+    if (u.lcr & 0x80) return;
+    int div = u.dlm << 8 | u.dll;
+    long sp = !u.divset ? u.speed : div ? 115200 / div : 0;
+    u.divset = false;
+    setspeed(u, port, sp);
 }
 
 inline int readreg(uart& u, int p, int reg) {
     switch (reg) {
     case 0: return (u.lcr & 0x80) ? u.dll : u.rbr;
     case 1: return (u.lcr & 0x80) ? u.dlm : u.ier;
-    case 2:
-        if (u.lcr & 0x80) return u.clkl;
-        return (u.nfifo && (u.ier & 1)) ? 0x04 : 0x01;
+    case 2: return (u.nfifo && (u.ier & 1)) ? 0x04 : 0x01;
     case 3: return u.lcr;
     case 4: return u.mcr;
     case 5: return 0x60 | (u.nfifo ? 1 : 0) | errs(p);   // the transmitter always takes a byte
     case 6: return u.ops ? u.ops->msr(p) : 0;
-    default: return (u.lcr & 0x80) ? u.clkh : u.scr;
+    default: return u.scr;
     }
 }
 
@@ -230,15 +235,6 @@ inline int readreg(uart& u, int p, int reg) {
     return readreg(use(p), p, reg);
 }
 
-long gcd(long a, long b) {
-    while (b) {
-        long t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 // A register write with the lock held: the ports to go on.
 int outreg(uart& u, int p, int reg, int value) {
     int go = 0;
@@ -246,6 +242,7 @@ int outreg(uart& u, int p, int reg, int value) {
     case 0:
         if (u.lcr & 0x80) {
             u.dll = value;
+            u.divset = true;
             break;
         }
         u.tx[u.ntx++] = (uint8_t)value;
@@ -254,6 +251,7 @@ int outreg(uart& u, int p, int reg, int value) {
     case 1:
         if (u.lcr & 0x80) {
             u.dlm = value;
+            u.divset = true;
             break;
         }
         u.ier = value & 0x0F;
@@ -266,76 +264,21 @@ int outreg(uart& u, int p, int reg, int value) {
         break;
     case 4: {
         int old = u.mcr;
-        u.mcr = value & 0x7F;
+        u.mcr = value & 0x1F;
         if (((old ^ u.mcr) & 0x03) && u.ops) {
             flushport(u, p);
             u.ops->setmcr(p, u.mcr & 0x03);
         }
-        // Flow control in the card, as the enhanced UARTs have it: 20h
-        // RTS/CTS, 40h XON/XOFF.
-        if (((old ^ u.mcr) & 0x60) && u.ops && u.ops->setflow) {
-            flushport(u, p);
-            u.ops->setflow(p, (u.mcr & 0x20) ? 1 : (u.mcr & 0x40) ? 2 : 0);
-        }
         go = unstall();
         break;
     }
-    case 2:
-        if (u.lcr & 0x80) {
-            u.clkl = value;
-            break;
-        }
-        // The FIFO control register's receiver reset. What waits in the
-        // transmit buffer goes after it: the answer to it is kept.
-        if ((value & 0x02) && u.ops && u.ops->purge) u.ops->purge(p);
-        break;
-    case 7:
-        if (u.lcr & 0x80)
-            u.clkh = value;
-        else
-            u.scr = value;
-        break;
+    case 7: u.scr = value; break;
     default: break;
     }
     return go;
 }
 
 }  // namespace
-
-long pc_baudof(int div, int mult) { return div ? (long)(115200LL * (mult ? mult : 1) / div) : 0; }
-
-void pc_baudregs(long speed, int* div, int* mult) {
-    *div = *mult = 0;
-    if (speed <= 0) return;
-    // The plain clock where its divisor gives the speed back: every speed
-    // of a PC's serial port.
-    if (speed <= 115200 && 115200 / (115200 / speed) == speed) {
-        *div = (int)(115200 / speed);
-        return;
-    }
-    // speed / 115200 as a fraction of 16-bit numbers: exact.
-    long g = gcd(speed, 115200);
-    if (speed / g <= 0xFFFF && 115200 / g <= 0xFFFF) {
-        *mult = speed / g == 1 ? 0 : (int)(speed / g);
-        *div = (int)(115200 / g);
-        return;
-    }
-    if (speed <= 115200) {   // the plain clock's nearest below
-        *div = (int)(115200 / speed);
-        return;
-    }
-    long best = -1;
-    for (int d = 1; d <= 0xFFFF; d++) {
-        long long m = (2LL * speed * d + 115200) / 230400;   // rounded
-        if (m > 0xFFFF) break;
-        long err = std::labs(pc_baudof(d, (int)m) - speed);
-        if (best < 0 || err < best) {
-            best = err;
-            *div = d;
-            *mult = (int)m;
-        }
-    }
-}
 
 // The receive handler reads its port's RBR and LSR for every byte: that
 // path comes first and touches nothing else.
@@ -394,6 +337,7 @@ void pc_outsb(int addr, const uint8_t* p, int n) {
     uart& u = use(port);
     if (u.lcr & 0x80) {   // the divisor latch: only the last byte stays
         if (n > 0) u.dll = p[n - 1];
+        u.divset = true;
         return;
     }
     while (n > 0) {
@@ -404,6 +348,99 @@ void pc_outsb(int addr, const uint8_t* p, int n) {
         n -= k;
         if (u.ntx == txcap) flushport(u, port);
     }
+}
+
+void pc_setline(int port, long speed, int dbits, int parity, int stopbits) {
+    if (port < 0 || port > 3) return;
+    int lcr = dbits == 5 ? 0x00 : dbits == 6 ? 0x01 : dbits == 7 ? 0x02 : 0x03;
+    if (stopbits == 2) lcr |= 0x04;
+    // parity 1 even, 3 mark and 4 space (stick parity), any other odd
+    if (parity != 0) lcr |= 0x08;
+    if (parity == 1 || parity == 4) lcr |= 0x10;
+    if (parity == 3 || parity == 4) lcr |= 0x20;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    u.lcr = (u.lcr & 0x40) | lcr;   // a break on stays on
+    if (rxu == &u) rxbase = rbrat(u, port);
+    setlatch(u, speed);
+    u.divset = false;
+    setspeed(u, port, speed);
+}
+
+void pc_getline(int port, long* speed, int* dbits, int* parity, int* stopbits) {
+    int lcr = 0x03;
+    long sp = 0;
+    if (port >= 0 && port <= 3) {
+        std::lock_guard<std::recursive_mutex> g(intr);
+        uart& u = use(port);
+        lcr = u.lcr;
+        sp = u.speed;
+    }
+    *speed = sp;
+    *dbits = 5 + (lcr & 0x03);
+    *stopbits = (lcr & 0x04) ? 2 : 1;
+    int p = (lcr >> 3) & 0x07;
+    *parity = p == 1 ? 2 : p == 3 ? 1 : p == 5 ? 3 : p == 7 ? 4 : 0;
+}
+
+void pc_setctl(int port, int ctl) {
+    if (port < 0 || port > 3) return;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    int old = u.mcr;
+    u.mcr = (u.mcr & ~0x03) | (ctl & 0x03);
+    if (((old ^ u.mcr) & 0x03) && u.ops) {
+        flushport(u, port);
+        u.ops->setmcr(port, u.mcr & 0x03);
+    }
+}
+
+int pc_getctl(int port) {
+    if (port < 0 || port > 3) return 0;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    return use(port).mcr & 0x03;
+}
+
+int pc_modem(int port) {
+    if (port < 0 || port > 3) return 0;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    return u.ops ? u.ops->msr(port) : 0;
+}
+
+void pc_setflow(int port, int flow) {
+    if (port < 0 || port > 3) return;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    if (flow == u.flow) return;
+    u.flow = flow;
+    if (u.ops && u.ops->setflow) {
+        flushport(u, port);
+        u.ops->setflow(port, flow);
+    }
+}
+
+int pc_getflow(int port) {
+    if (port < 0 || port > 3) return 0;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    return use(port).flow;
+}
+
+void pc_setbreak(int port, int on) {
+    if (port < 0 || port > 3) return;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    u.lcr = on ? u.lcr | 0x40 : u.lcr & ~0x40;
+    applyline(u, port);
+}
+
+// What waits to be sent goes after the purge: the answer to it is kept.
+void pc_purge(int port) {
+    if (port < 0 || port > 3) return;
+    std::lock_guard<std::recursive_mutex> g(intr);
+    uart& u = use(port);
+    purges[port]++;
+    if (u.ops && u.ops->purge) u.ops->purge(port);
 }
 
 pc_isr pc_getvect(int vec) { return vectab[vec & 0xFF]; }
@@ -486,8 +523,10 @@ int uart_rx(int port, const uint8_t* p, int n) {
     if (port < 0 || port > 3) return 0;
     int taken = 0;
     bool left = false;
+    unsigned purge = purges[port].load();
     {
         std::lock_guard<std::recursive_mutex> g(intr);
+        if (purges[port].load() != purge) return n;   // read before the purge: gone with it
         uart& u = com[port];
         pc_isr isr = vectab[vects[port]];
         bool on = (u.ier & 1) && (u.mcr & 0x08) && !(picmask & irqbits[port]) && isr;

@@ -779,9 +779,9 @@ TEST_F(Line, DeviceServerTakesTheControlLinesBreakAndFlow) {
     EXPECT_TRUE(srv.said("break 1", n));
     pc_outb(base + 3, 0x03);
     EXPECT_TRUE(srv.said("break 0", n));
-    pc_outb(base + 4, 0x29);   // RTS/CTS flow control, then XON/XOFF
+    pc_setflow(0, 1);   // RTS/CTS flow control, then XON/XOFF
     EXPECT_TRUE(srv.said("flow rtscts", n));
-    pc_outb(base + 4, 0x49);
+    pc_setflow(0, 2);
     EXPECT_TRUE(srv.said("flow xonxoff", n));
     send(std::string("a\xff""b", 3));
     EXPECT_EQ(take("b"), std::string("a\xff""b", 3)) << "0xFF once, there and back";
@@ -869,8 +869,7 @@ TEST_F(Line, StringInputStopsAtALineError) {
     runlsr.clear();
 }
 
-// Clearing the receive queue (the FIFO control register's receiver reset)
-// drops what the line holds for the receive side and asks the server to
+// Clearing the receive queue drops what the line holds for the receive side and asks the server to
 // drop what it holds, ahead of the bytes the program has not yet handed
 // over: an answer to those is never dropped.
 TEST_F(Line, DeviceServerClearedQueueIsPurged) {
@@ -881,7 +880,7 @@ TEST_F(Line, DeviceServerClearedQueueIsPurged) {
     st.write("old");
     st.mark(0x90);   // "old" waits in the line
     for (char c : std::string("xyz")) pc_outb(base, c);
-    pc_outb(base + 2, 0x02);
+    pc_purge(0);
     uart_flush();
     std::string wire = st.read("xyz");
     size_t purge = wire.find(scripted::sb(CP_PURGE, "\x01"));
@@ -891,7 +890,6 @@ TEST_F(Line, DeviceServerClearedQueueIsPurged) {
     pc_outb(base + 1, 0x01);
     st.write("new");
     EXPECT_EQ(take("new"), "new") << "what the line held is gone";
-    pc_outb(base + 2, 0x00);   // no reset: nothing asked
     send("end");
     EXPECT_EQ(st.read("end"), "end");
 }

@@ -1,6 +1,7 @@
 // serial.cpp - the serial backend on real ptys (socat pairs), driven as the
 // program drives it: through the driver and the UART model.
 #include <asm/termbits.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdarg.h>
@@ -316,6 +317,40 @@ TEST_F(Serial, FullQueueLosesNothing) {
     sender.join();
     EXPECT_GT(uart_stalls(0) - stalls, 10) << "the queue never stopped the reader";
     EXPECT_TRUE(rx == in) << "received " << rx.size() << " of " << in.size();
+}
+
+// Clearing the queue while the reader holds what the full queue could not
+// take, and the system holds more: none of it comes back afterwards. The
+// far end is the pty's master itself, so that no relay holds bytes of its
+// own on the way, as a cable holds none.
+TEST_F(Serial, ClearedQueueDropsWhatTheLineHolds) {
+    int far = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(grantpt(far), 0);
+    ASSERT_EQ(unlockpt(far), 0);
+    setenv("RQ5TERM_COM1", ptsname(far), 1);
+    install();
+    fcntl(far, F_SETFL, O_NONBLOCK);
+    std::string old(256 << 10, 'o');
+    size_t put = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (put < old.size() && std::chrono::steady_clock::now() - last < std::chrono::milliseconds(300)) {
+        ssize_t k = write(far, old.data() + put, old.size() - put);
+        if (k > 0) {
+            put += (size_t)k;
+            last = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(waitfor([] { return v24qsize(0) == 2047; }));
+    ASSERT_GT(put, 16384u) << "the line holds more than the queue";
+    v24qclear(0);
+    ASSERT_EQ(write(far, "NEW", 3), 3);
+    EXPECT_EQ(drain(3), "NEW") << "old bytes came back";
+    EXPECT_FALSE(waitfor([] { return v24qsize(0) > 0; }, 0.5)) << "more came";
+    uart_closeall();
+    close(far);
 }
 
 // Sends `in` from the far end in bursts of up to `most` bytes, with a pause

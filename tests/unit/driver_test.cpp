@@ -200,7 +200,7 @@ const lineset linesets[] = {
     {300, 5, 0, 1, 384, 0x00, 300},
     {1200, 6, 0, 2, 96, 0x05, 1200},
     {115200, 8, 1, 2, 1, 0x1F, 115200},
-    {16457, 8, 0, 1, 7, 0x03, 16457},
+    {16457, 8, 0, 1, 0, 0x03, 16457},   // no divisor of the 8250's clock: the latch shows 0
 };
 
 TEST_F(Driver, SetcomWritesDivisorAndLineControl) {
@@ -220,59 +220,29 @@ TEST_F(Driver, SetcomWritesDivisorAndLineControl) {
         EXPECT_EQ(pa, l.parity);
         EXPECT_EQ(sb, l.stopbits);
         dbl_linestate s = dbl_line(0);
-        EXPECT_EQ(s.speed, 115200 / l.divisor) << "the device follows";
+        EXPECT_EQ(s.speed, l.back) << "the device follows";
         EXPECT_EQ(s.lcr, l.lcr);
     }
 }
 
-// Beyond 115200 the clock multiplier carries the speed, and every speed
-// the registers can hold reads back as it was set: a transfer that saves
-// and restores the line keeps it.
-struct fastcase {
-    long speed;
-    int divisor, mult;   // the registers (multiplier 0: the plain clock)
-    long back;
-};
-const fastcase fastcases[] = {
-    {38400, 3, 0, 38400},      {57600, 2, 0, 57600},       {230400, 1, 2, 230400},
-    {460800, 1, 4, 460800},    {921600, 1, 8, 921600},     {250000, 288, 625, 250000},
-    {1000000, 72, 625, 1000000}, {3000000, 24, 625, 3000000}, {74880, 20, 13, 74880},
-    {31250, 2304, 625, 31250},
-    // no 16-bit fraction: the nearest the registers hold
-    {16451, 7, 0, 16457},      {1234567, 0, 0, 0},
-};
-
-TEST_F(Driver, FastAndOddSpeedsReadBackThroughTheClockMultiplier) {
-    int b = v24base(0);
-    for (const fastcase& f : fastcases) {
-        SCOPED_TRACE(f.speed);
-        v24setcom(0, f.speed, 8, 0, 1);
+// Any speed goes to the device and reads back as it was set, also where
+// no divisor of the 8250's clock gives it: a transfer that saves and
+// restores the line keeps it.
+TEST_F(Driver, FastAndOddSpeedsReadBackAsSet) {
+    const long speeds[] = {38400, 57600, 230400, 460800, 921600, 250000, 1000000,
+                           3000000, 74880, 31250, 16451, 1234567};
+    for (long speed : speeds) {
+        SCOPED_TRACE(speed);
+        v24setcom(0, speed, 8, 0, 1);
         long sp;
         int db, pa, sb;
         v24getcom(0, &sp, &db, &pa, &sb);
-        dbl_linestate s = dbl_line(0);
-        if (f.back == 0) {   // a speed no 16-bit values make exactly
-            EXPECT_NEAR((double)sp, (double)f.speed, f.speed * 1e-5);
-            EXPECT_EQ(s.speed, sp);
-            continue;
-        }
-        pc_outb(b + 3, 0x83);
-        EXPECT_EQ(pc_inb(b) | pc_inb(b + 1) << 8, f.divisor);
-        EXPECT_EQ(pc_inb(b + 2) | pc_inb(b + 7) << 8, f.mult);
-        pc_outb(b + 3, 0x03);
-        EXPECT_EQ(sp, f.back);
-        EXPECT_EQ(s.speed, f.back) << "the device follows";
+        EXPECT_EQ(sp, speed);
+        EXPECT_EQ(dbl_line(0).speed, speed) << "the device follows";
         v24setcom(0, 4800, 8, 0, 1);
         v24setcom(0, sp, db, pa, sb);
-        EXPECT_EQ(dbl_line(0).speed, f.back) << "restored as read";
+        EXPECT_EQ(dbl_line(0).speed, speed) << "restored as read";
     }
-}
-
-TEST_F(Driver, ScratchRegisterStaysApartFromTheClock) {
-    int b = v24base(0);
-    pc_outb(b + 7, 0x5A);
-    v24setcom(0, 921600, 8, 0, 1);
-    EXPECT_EQ(pc_inb(b + 7), 0x5A);
 }
 
 // Mark and space parity are stick parity, and read back as such.
