@@ -16,6 +16,7 @@ struct outcome {
     char name[256];
     long long size;     // bytes sent or received
     int state;          // 0 failed, 1 complete, 2 skipped
+    const char* why;    // skipped: why the name was not written, if not asked
 };
 outcome files[maxfiles];
 int nfiles;
@@ -51,6 +52,9 @@ void bar(int cells) {
 }
 
 void openwin(const char* title) {
+    // A transfer that starts by itself while the view looks back would ask
+    // its questions under the view: the live screen comes back first.
+    sblive();
     makewnd(&bw, 8, 3, 15, 64, title, wframe, wtext);
     label(2, "Protocol:");
     value(2, proto);
@@ -134,21 +138,33 @@ outcome* record(const char* name, long long size, int state) {
     std::snprintf(o->name, sizeof o->name, "%s", name);
     o->size = size;
     o->state = state;
+    o->why = nullptr;
     return o;
+}
+
+// A name that the download never writes, with the reason in its row.
+void refused(const char* name, const dltarget& t) {
+    if (outcome* o = record(name, 0, 2)) o->why = t.why;
 }
 
 void onsent(const bfile* f, int ok) { record(f->name, f->done, ok ? 1 : 0); }
 
 // The question for a file that exists: 'o' overwrite, 's' skip, 'r' resume
-// (where it may be offered), or Esc.
-int ask(const char* name, int resumable) {
+// (where it may be offered), or Esc. A name that is a link says where it
+// points (link), and Enter replaces the link.
+int ask(const char* name, int resumable, const char* link) {
     makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
     char s[64];
     std::snprintf(s, sizeof s, "%s", name);
     trims(s, 40);
     scrstr(qw.ulc + 6, qw.ulr + 2, "File already exist!");
     scrstr(qw.ulc + 6, qw.ulr + 3, s);
-    scrstr(qw.ulc + 6, qw.ulr + 5, "[CR]  -  Overwrite File");
+    if (link) {
+        std::snprintf(s, sizeof s, "is a link to %s", link);
+        trims(s, 40);
+        scrstr(qw.ulc + 6, qw.ulr + 4, s);
+    }
+    scrstr(qw.ulc + 6, qw.ulr + 5, link ? "[CR]  -  Replace Link" : "[CR]  -  Overwrite File");
     scrstr(qw.ulc + 6, qw.ulr + 6, "[S]   -  Skip File");
     if (resumable) scrstr(qw.ulc + 6, qw.ulr + 7, "[R]   -  Resume File");
     scrstr(qw.ulc + 6, qw.ulr + 8, "[Esc] -  Abort");
@@ -172,10 +188,17 @@ FILE* onopen(bfile* f, long long* resume) {
         return nullptr;
     }
     showfile(f);
-    long long have = pc_fsize(target);
+    dltarget tg;
+    if (dlcheck(target, &tg) == TG_REFUSED) {
+        refused(target, tg);
+        return nullptr;
+    }
+    long long have = tg.kind == TG_FILE ? tg.size : tg.kind == TG_LINK ? 0 : -1;
     if (have >= 0 && !unattended) {
-        // a file longer than the one sent cannot be its beginning
-        int a = ask(target, canresume && can && (f->size < 0 || have <= f->size));
+        // a file longer than the one sent cannot be its beginning; a link
+        // is replaced, never appended to
+        int a = ask(target, tg.kind == TG_FILE && canresume && can && (f->size < 0 || have <= f->size),
+                    tg.kind == TG_LINK ? tg.to : nullptr);
         if (a == K_ESC) {
             stopped = 1;
             return nullptr;
@@ -237,7 +260,7 @@ void result(int res) {
         if (i == rows - 1 && nfiles > rows)
             std::snprintf(s, sizeof s, "... and %d more", nfiles - i);
         else
-            std::snprintf(s, sizeof s, "%-32.32s %10lld %s", name, o.size, states[o.state]);
+            std::snprintf(s, sizeof s, "%-32.32s %10lld %s", name, o.size, o.why ? o.why : states[o.state]);
         scrstr(bw.ulc + 3, bw.ulr + 4 + i, s);
     }
     if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
@@ -340,15 +363,16 @@ int batchnames(const char* entry, int max) {
 const char* batchname(int i) { return chosen[i]; }
 
 int safename(const char* sent, char* out, int len) {
+    // The last part first, then the cut: a long path keeps its name.
     const char* base = sent;
     for (const char* p = sent; *p; p++)
         if (*p == '/' || *p == '\\') base = p + 1;
+    cutname(base, out, len);
     int n = 0;
-    for (const char* p = base; *p && n < len - 1; p++) {
-        unsigned char c = (unsigned char)*p;
-        out[n++] = c < 32 || c == 127 ? '_' : (char)c;
+    for (; out[n]; n++) {
+        unsigned char c = (unsigned char)out[n];
+        if (c < 32 || c == 127) out[n] = '_';
     }
-    out[n] = 0;
     if (n == 0 || !std::strcmp(out, ".") || !std::strcmp(out, "..")) return -1;
     return 0;
 }

@@ -41,11 +41,18 @@ int protocol() {
     return k;
 }
 
-// 1 when the user agreed to overwrite the existing file.
-int overwrite() {
+// 1 when the user agreed to overwrite the existing file; a name that is a
+// link says where it points (link), and the link is what is replaced.
+int overwrite(const char* link) {
     makewnd(w, 15, 8, 8, 50, "", wframe, wtext);
     scrstr(w->ulc + 6, w->ulr + 2, "File already exist!");
-    scrstr(w->ulc + 6, w->ulr + 4, "[CR]  -  Overwrite File");
+    if (link) {
+        char s[64];
+        std::snprintf(s, sizeof s, "is a link to %s", link);
+        trims(s, 40);
+        scrstr(w->ulc + 6, w->ulr + 3, s);
+    }
+    scrstr(w->ulc + 6, w->ulr + 4, link ? "[CR]  -  Replace Link" : "[CR]  -  Overwrite File");
     scrstr(w->ulc + 6, w->ulr + 5, "[Esc] -  Abort");
     int k = getchoice("\r");
     delwnd(w);
@@ -78,9 +85,10 @@ void download(int rq5) {
         getfname("Enter Filename and Path to Download", fname);
     }
     // Looked at, not opened: the open of a pipe would wait for a writer.
-    int kind = fname[0] ? pc_ftype(fname) : 0;
-    bool replace = kind == 1 || kind == 2;
-    if (!fname[0] || (replace && !overwrite())) {
+    dltarget tg{};
+    int kind = fname[0] ? dlcheck(fname, &tg) : TG_NEW;
+    bool replace = kind == TG_FILE || kind == TG_LINK;
+    if (!fname[0] || (replace && !overwrite(kind == TG_LINK ? tg.to : nullptr))) {
         cursor(cx, cy);
         return;
     }
@@ -107,7 +115,7 @@ void download(int rq5) {
     // The old file stays as it was until the new one is whole.
     // A name that can take no file is told as what it is, before the
     // sender is asked for anything.
-    const char* refused = kind < 0 ? ">> No such directory <<" : kind == 3 ? ">> Not a regular file <<" : nullptr;
+    const char* refused = kind == TG_REFUSED ? tg.says : nullptr;
     int res = refused ? 4 : v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
     if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
     if (res == 5) scrstr(w->ulc + 3, w->ulr + 8, ">> Line gone: no device <<");

@@ -271,8 +271,29 @@ void batchdownload(const char* proto, int resume, brecvfn run);
 int batchnames(const char* entry, int max);
 const char* batchname(int i);
 // The name a received file gets: no directory part, control characters
-// as "_". 0 done, -1 when no name is left ("", ".", "..").
+// as "_", cut as cutname cuts. 0 done, -1 when no name is left ("", ".",
+// "..").
 int safename(const char* sent, char* out, int len);
+
+// ---- download targets (target.cpp) ----
+
+// What a download finds under its target name, looked at and never
+// opened: TG_NEW nothing, TG_FILE a regular file to ask about (size),
+// TG_LINK a symbolic link, asked about and replaced itself (to: where it
+// points), TG_REFUSED a name never written (why: a few words for the
+// result's row, says: the transfer window's line).
+enum { TG_NEW, TG_FILE, TG_LINK, TG_REFUSED };
+struct dltarget {
+    int kind;
+    long long size;
+    const char *why, *says;
+    char to[256];
+};
+int dlcheck(const char* name, dltarget* t);
+// A file name cut to fit len - 1 bytes and the file system's 255: the
+// stem is cut and the extension kept, and a UTF-8 character is never cut.
+const int dlnamemax = 255;
+void cutname(const char* name, char* out, int len);
 
 // ---- ZMODEM (zmodem.cpp) ----
 

@@ -125,7 +125,9 @@ void upload(int rq5) {
     }
     FILE* f = pc_fopen(fname, "r");
     if (!f) {
-        errmsg(5);
+        // a pipe or a device is refused, unopened: its reads would wait
+        if (pc_ftype(fname) == 3) errbox("Upload: not a regular file");
+        else errmsg(5);
         cursor(cx, cy);
         return;
     }

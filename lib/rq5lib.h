@@ -221,7 +221,7 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
 // ---- batch transfers (v24ymds.cpp YMODEM, v24zm*.cpp ZMODEM) ----
 
 struct bfile {
-    char name[256];     // as sent; on receive: as received, before the dialog makes it safe
+    char name[1024];    // as sent; on receive: as received, before the dialog makes it safe
     long long size;     // bytes, -1 when not known
     long long mtime;    // seconds since 1970, 0 when not known
     long long done;     // bytes of this file sent or received so far

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,11 +115,10 @@ FILE* pc_dlopen(const char* name) {
     d->target = name;
     d->part.clear();
     d->mode = 0;
-    // A link to a file names the file: the link stays.
-    char real[PATH_MAX];
+    // A link is replaced as it stands, as a new file: what it points to,
+    // perhaps outside the directory, is never written.
     struct stat st;
-    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && realpath(name, real)) d->target = real;
-    if (stat(d->target.c_str(), &st) == 0) {
+    if (lstat(name, &st) == 0 && !S_ISLNK(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) {
             errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return nullptr;
@@ -170,6 +168,38 @@ int pc_dlkeep(FILE* f) {
     d->f = nullptr;
     errno = e;
     return r;
+}
+
+void pc_dlstat(const char* name, pc_dlinfo* d) {
+    *d = pc_dlinfo{};
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        struct stat ds;
+        std::string dir = dirname(name);
+        d->kind = stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) ? 0 : -1;
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        d->kind = 4;
+        ssize_t n = readlink(name, d->to, sizeof d->to - 1);
+        d->to[n > 0 ? n : 0] = 0;
+        return;
+    }
+    d->kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;
+    if (d->kind != 1) return;
+    d->size = (long long)st.st_size;
+    d->readable = faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0;
+    // The program's own open files, by device and inode: a name of its
+    // own or a link of another name is the same file.
+    if (DIR* dp = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(dp)) {
+            int fd = std::atoi(e->d_name);
+            struct stat o;
+            if (e->d_name[0] == '.' || fd == dirfd(dp) || fstat(fd, &o) != 0) continue;
+            if (o.st_dev == st.st_dev && o.st_ino == st.st_ino) d->inuse = 1;
+        }
+        closedir(dp);
+    }
 }
 
 void pc_dldrop(FILE* f) {

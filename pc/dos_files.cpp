@@ -64,9 +64,36 @@ int failed(FILE* f) {
     std::clearerr(f);
     return e;
 }
+// Only a regular file is opened: the open of a pipe would wait for its
+// other end, and a device's reads and writes for the device, for good.
+// The open itself does not wait (O_NONBLOCK); the file then waits as files
+// do.
 int sysopen(const char* name, const char* mode, FILE** f) {
-    *f = std::fopen(name, mode);
-    return *f ? 0 : failed();
+    *f = nullptr;
+    int flags = 0;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return failed();
+    }
+    if (std::strchr(mode, 'x')) flags |= O_EXCL;
+    int fd = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return failed();
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = e;
+        return failed();
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *f = fdopen(fd, mode);
+    if (*f) return 0;
+    int e = failed();
+    close(fd);
+    return e;
 }
 int systmpopen(const char* dir, int* fd) {
     *fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

@@ -329,11 +329,11 @@ int pc_ftype(const char* name);
 // as it was, or no file, and nothing beside it.
 //
 // pc_dlopen opens a file for writing that has no name yet, in the
-// directory of `name`; a name that is a link to a file means that file.
-// Null with errno when it cannot be made: EISDIR when `name` is a
-// directory, EINVAL when it is another thing than a regular file (a pipe,
-// a device), else the system's reason (ENOENT: no such directory). A few
-// such files can be open at once.
+// directory of `name`; a name that is a symbolic link is replaced itself,
+// never written through. Null with errno when it cannot be made: EISDIR
+// when `name` is a directory, EINVAL when it is another thing than a
+// regular file (a pipe, a device), else the system's reason (ENOENT: no
+// such directory). A few such files can be open at once.
 FILE* pc_dlopen(const char* name);
 // Writes out what waits, then gives the file its name, replacing an old
 // file of the name (whose permissions it takes) in one step. Closes the
@@ -346,6 +346,21 @@ void pc_dldrop(FILE* f);
 // processes that are gone from directory `dir` ("" the current one).
 // pc_dlopen does it for its own directory.
 void pc_dlsweep(const char* dir);
+// What is under a download's name, looked at without opening it or
+// following a link: kind 0 nothing, 1 a regular file, 2 a directory, 3
+// another thing (a pipe, a device, a socket), 4 a symbolic link (to: where
+// it points, as it says, whether or not anything is there); -1 nothing,
+// and the directory it would be in is missing. For a regular file: its
+// size, whether the program may read it, and whether the program has it
+// open itself (the usage log, the printer's file) under any name.
+struct pc_dlinfo {
+    int kind;
+    long long size;
+    int readable;
+    int inuse;
+    char to[256];
+};
+void pc_dlstat(const char* name, pc_dlinfo* d);
 
 // Directory search: the entries of one directory, one by one ("." left out,
 // ".." kept but in the root of a drive, dot files count as hidden, directory

@@ -81,17 +81,22 @@ void shut() {
     child = -1;
 }
 
-// The device or file opened; a device node is never created.
+// The device or file opened; a device node is never created. Only a
+// device or a regular file is taken: the open of a pipe that nobody reads
+// would wait for good, so no open waits (O_NONBLOCK), and a pipe is
+// refused. A program takes the output through the "|command" form.
 bool openout() {
-    if (kind == device) {
-        fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return false;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        ioctl(fd, LPABORT, 1);   // an error ends the print call instead of waiting for ever
-    } else {
-        fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    int flags = kind == device ? O_WRONLY : O_WRONLY | O_APPEND | O_CREAT;
+    fd = open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISREG(st.st_mode))) {
+        shut();
+        return false;
     }
-    return fd >= 0;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (kind == device) ioctl(fd, LPABORT, 1);   // an error ends the print call instead of waiting for ever
+    return true;
 }
 
 // The spooler with its standard input on a pipe; its output goes nowhere,

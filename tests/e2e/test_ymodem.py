@@ -205,21 +205,21 @@ class YmodemBatch(Batch):
         self.assertEqual([r.split()[-1] for r in rows], ["complete", "skipped", "complete"], rows)
         self.assertEqual(reason, ">> Transfer complete <<")
 
-    def test_file_that_cannot_be_made(self):
-        """A file whose name is taken by a directory cannot be made: the
-        transfer stops at both ends with the write error, the directory and
-        the files before it stay."""
+    def test_a_directory_of_the_name_is_skipped(self):
+        """A file whose name is taken by a directory is skipped without a
+        question, the row says why, and the rest of the batch comes; the
+        directory stays."""
         files = {"a.bin": data(300, 10), "d.bin": data(300, 11), "e.bin": data(300, 12)}
         self.make(self.peerdir, files)
         os.mkdir(os.path.join(self.dl, "d.bin"))
-        peer = self.receive("sb -k a.bin d.bin e.bin", answers=(("d.bin", "Enter"),))
+        peer = self.receive("sb -k a.bin d.bin e.bin")
         rows, reason = self.result(60)
-        self.assertNotEqual(peer.wait(), 0)
-        self.assertEqual(reason, ">> Write Error / Disk full <<")
-        self.assertEqual([r.split()[-1] for r in rows], ["complete", "failed"], rows)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        self.assertEqual([r.split()[-1] for r in rows], ["complete", "directory", "complete"], rows)
         self.assertEqual(self.read(self.dl, "a.bin"), files["a.bin"])
         self.assertTrue(os.path.isdir(os.path.join(self.dl, "d.bin")))
-        self.assertFalse(os.path.exists(os.path.join(self.dl, "e.bin")))
+        self.assertEqual(self.read(self.dl, "e.bin"), files["e.bin"])
 
     def test_esc_aborts_both_ends(self):
         """Esc in the middle of a slow receive and of a slow send: the peer

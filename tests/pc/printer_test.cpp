@@ -122,6 +122,32 @@ TEST_F(PcPrinter, FileThatCannotBeOpenedIsNotReady) {
     EXPECT_NE(stat(path("no").c_str(), &st), 0);
 }
 
+// A pipe, read by nobody or by someone, is no printer: refused at once,
+// never waited for (an open of it would wait for a reader for good).
+TEST_F(PcPrinter, PipeIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(inchild(path("fifo"), [] {
+                  alarm(5);   // a wait for good ends the child with SIGALRM
+                  int r = ready();
+                  print("x");
+                  return r + 2 * ready();
+              }),
+              0);
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(inchild(path("fifo"), [] {
+                  alarm(5);
+                  print("x");
+                  return ready();
+              }),
+              0);
+    char b;
+    EXPECT_LE(read(reader, &b, 1), 0) << "nothing went into the pipe";
+    close(reader);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
 TEST_F(PcPrinter, MissingDeviceIsNotReadyAndNotCreated) {
     const char* dev = "/dev/rq5term-no-such-lp";
     EXPECT_EQ(inchild(dev, [] {

@@ -2,6 +2,7 @@
 // file may get, and the files that an upload entry stands for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,6 +46,38 @@ TEST(Batch, ReceivedNamesAreMadeSafe) {
     char small[4];
     EXPECT_EQ(safename("abcdef", small, sizeof small), 0);
     EXPECT_STREQ(small, "abc") << "cut to the room there is";
+}
+
+// Names past the file system's 255 bytes: the last part of a long path is
+// taken before the cut, the stem is cut and the extension kept, and a UTF-8
+// character is never cut in two.
+TEST(Batch, LongNamesAreCutToFit) {
+    std::string deep;
+    for (int i = 0; i < 300; i++) deep += "d/";
+    deep += "real.txt";
+    ASSERT_EQ(deep.size(), 608u);
+    std::string e3 = "\xc3\xa9";   // é, two bytes
+    std::string euro = "\xe2\x82\xac";   // three bytes
+    std::string longstem(300, 'a');
+    struct {
+        std::string sent, safe;
+    } cases[] = {
+        {deep, "real.txt"},
+        {longstem + ".txt", std::string(251, 'a') + ".txt"},
+        {[&] { std::string u; for (int i = 0; i < 150; i++) u += e3; return u; }() + ".bin",
+         [&] { std::string u; for (int i = 0; i < 125; i++) u += e3; return u; }() + ".bin"},   // 254 bytes
+        {[&] { std::string u; for (int i = 0; i < 100; i++) u += euro; return u; }() + ".tar.gz",
+         [&] { std::string u; for (int i = 0; i < 84; i++) u += euro; return u; }() + ".gz"},
+        {longstem, std::string(255, 'a')},
+        {std::string(250, 'b') + "." + std::string(50, 'c'), (std::string(250, 'b') + "." + std::string(50, 'c')).substr(0, 255)},
+        {std::string(255, 'z'), std::string(255, 'z')},
+    };
+    for (auto& c : cases) {
+        char out[256];
+        ASSERT_EQ(safename(c.sent.c_str(), out, sizeof out), 0) << c.sent;
+        EXPECT_EQ(std::string(out), c.safe) << c.sent;
+        EXPECT_LE(std::strlen(out), 255u);
+    }
 }
 
 class BatchNames : public ::testing::Test {

@@ -98,16 +98,59 @@ TEST_F(Dlfile, WholeOrNothing) {
     }
 }
 
-// A link names its file: the file is replaced, the link stays a link.
-TEST_F(Dlfile, LinkToAFile) {
+// A link is replaced itself, wherever it points: to a file (perhaps
+// outside the directory), to a device, or nowhere. What it points to stays
+// as it was.
+TEST_F(Dlfile, LinkIsReplacedNeverWrittenThrough) {
     put("real.bin", "old");
     fs::create_symlink(dir / "real.bin", dir / "link.bin");
-    FILE* f = pc_dlopen(at("link.bin").c_str());
-    ASSERT_NE(f, nullptr);
-    pc_fwrite("new", 1, 3, f);
-    ASSERT_EQ(pc_dlkeep(f), 0);
-    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
-    EXPECT_EQ(get("real.bin"), "new");
+    fs::create_symlink("/dev/null", dir / "null");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* n : {"link.bin", "null", "dangling"}) {
+        FILE* f = pc_dlopen(at(n).c_str());
+        ASSERT_NE(f, nullptr) << n;
+        pc_fwrite("new", 1, 3, f);
+        ASSERT_EQ(pc_dlkeep(f), 0) << n;
+        EXPECT_FALSE(fs::is_symlink(dir / n)) << n;
+        EXPECT_EQ(get(n), "new") << n;
+    }
+    EXPECT_EQ(get("real.bin"), "old");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// What is under a name, seen without opening it or following a link.
+TEST_F(Dlfile, WhatIsThere) {
+    put("file", "four");
+    fs::create_directory(dir / "Sub");
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    fs::create_symlink("/etc/passwd", dir / "link");
+    fs::create_symlink("nowhere", dir / "dangling");
+    struct {
+        const char* name;
+        int kind;
+        long long size;
+        const char* to;
+    } cases[] = {
+        {"file", 1, 4, ""}, {"Sub", 2, 0, ""},          {"pipe", 3, 0, ""},   {"link", 4, 0, "/etc/passwd"},
+        {"dangling", 4, 0, "nowhere"}, {"new", 0, 0, ""}, {"None/x", -1, 0, ""},
+    };
+    for (auto& c : cases) {
+        pc_dlinfo d;
+        pc_dlstat(at(c.name).c_str(), &d);
+        EXPECT_EQ(d.kind, c.kind) << c.name;
+        EXPECT_EQ(d.size, c.size) << c.name;
+        EXPECT_STREQ(d.to, c.to) << c.name;
+        EXPECT_EQ(d.inuse, 0) << c.name;
+    }
+    // A file the program has open, under its own name or another.
+    FILE* held = std::fopen(at("file").c_str(), "rb");
+    fs::create_hard_link(dir / "file", dir / "other");
+    for (const char* n : {"file", "other"}) {
+        pc_dlinfo d;
+        pc_dlstat(at(n).c_str(), &d);
+        EXPECT_EQ(d.inuse, 1) << n;
+    }
+    std::fclose(held);
 }
 
 // What is not a regular file or a place for a new one is refused at once,
@@ -115,11 +158,11 @@ TEST_F(Dlfile, LinkToAFile) {
 TEST_F(Dlfile, NoRegularFileNoDownload) {
     fs::create_directory(dir / "Sub");
     ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", dir / "null");
+    ASSERT_EQ(symlink("/dev/null", at("null").c_str()), 0);
     struct {
         const char* name;
         int err;
-    } cases[] = {{"Sub", EISDIR}, {"pipe", EINVAL}, {"null", EINVAL}, {"None/X.BIN", ENOENT}};
+    } cases[] = {{"Sub", EISDIR}, {"pipe", EINVAL}, {"None/X.BIN", ENOENT}};
     for (auto& c : cases) {
         errno = 0;
         EXPECT_EQ(pc_dlopen(at(c.name).c_str()), nullptr) << c.name;

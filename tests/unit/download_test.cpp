@@ -302,9 +302,9 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
 }
 
 // The target cannot be written: a path through a missing directory, a
-// directory that the received file cannot replace, a pipe or a device
-// (never opened: a pipe's open would wait for a writer). Each is told as
-// what it is, and the sender is asked for nothing.
+// directory, a pipe or a device (never opened: a pipe's open would wait
+// for a writer). Each is told as what it is, without a question, and the
+// sender is asked for nothing.
 TEST_F(Download, UnwritableTargetIsAWriteError) {
     std::filesystem::create_directory(dir / "Sub");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -315,7 +315,7 @@ TEST_F(Download, UnwritableTargetIsAWriteError) {
     } cases[] = {
         {(dir / "None" / "X.BIN").string(), false, ">> No such directory <<"},
         {(dir / "Sub" / "File" / "X.BIN").string(), false, ">> No such directory <<"},
-        {(dir / "Sub").string(), true, ">> Write Error / Disk full <<"},
+        {(dir / "Sub").string(), false, ">> Is a directory <<"},
         {(dir / "pipe").string(), false, ">> Not a regular file <<"},
         {"/dev/null", false, ">> Not a regular file <<"},
     };
