@@ -127,7 +127,7 @@ class Hostile(unittest.TestCase):
         base = rss_kb(pid)
         top, _ = self.watch(pid, 20)
         self.assertLess(top - base, 16 * 1024, "RSS from %d kB to %d kB" % (base, top))
-        r.see("the server read none of 1 MiB: dropped; connecting")
+        r.see("the server read none of 1 MiB: dropped")
         wait_for(lambda: s.connections >= 2, what="the connection made again")
         r.keys("M-x")
         self.assertEqual(r.exitstatus(), 0)
