@@ -112,7 +112,7 @@ void draw() {
     int ticks = ch / 3 > 1 ? ch / 3 : 1;
     plotaxis a = fixed ? plotaxis{flo, fhi, plotscale(flo, fhi, ticks).step} : plotscale(lo, hi, ticks);
 
-    char s[64];
+    char s[96];   // a legend entry: three numbers of up to 23 characters
     text(w, 0, 0, " PLOT", pc_vtdef, pc_vtbold);
     text(w, 0, 7, "p pause  y range  a auto  1-8 series  e export");
     if (notice[0])

@@ -59,7 +59,7 @@ void showmdmstat() {
     if (!online) showstate();
     // The help hint gives way to the plot view, a running script and the
     // shared line's clients; the scrollback view has the place while back.
-    char a[16] = "Alt-H:Help";
+    char a[24] = "Alt-H:Help";
     int clients = pc_shareclients();
     if (plotview)
         std::snprintf(a, sizeof a, "PLOT%s", plotpaused ? " pause" : "");
