@@ -1,6 +1,6 @@
 """VT mode against xterm as the second reference, where tmux is known to
 be wrong: origin mode, HPR and VPR, CHT, and what acts at the pending
-wrap (HT, BS, EL, ECH, DCH, ICH); and vttest's first two menus. xterm runs under Xvfb with the stream
+wrap (HT, BS, EL, ECH, DCH, ICH); and vttest's menus 1, 2 and 8. xterm runs under Xvfb with the stream
 written by a helper that then asks for the cursor (DSR) and prints the
 screen (MC) to a file; rq5term gets the same stream on its line and
 answers the same DSR. The text of the 24 rows and the answer compare.
@@ -130,13 +130,19 @@ class VtXterm(unittest.TestCase):
                                 show=lambda: r.show() + "\n---- xterm ----\n" + "\n".join(want))
 
     def test_vttest_menus_1_and_2(self):
-        """vttest's first two menus (tests/e2e/vtrec/vttest) at each mark."""
-        rec = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vtrec", "vttest")
+        self.replay("vttest")
+
+    def test_vttest_menu_8(self):
+        self.replay("vttest8")
+
+    def replay(self, name):
+        """A vttest recording (tests/e2e/vtrec/) at each mark."""
+        rec = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vtrec", name)
         with open(rec + ".bin", "rb") as f:
             data = f.read()
         with open(rec + ".marks") as f:
             marks = [int(m) for m in f.read().split()]
-        screens, _ = self.xterm("vttest", data, marks)
+        screens, _ = self.xterm(name, data, marks)
         r = rq5e2e.Rig(args=["--emulation", "vt"], term="tmux-256color")
         self.addCleanup(r.close)
         r.started()
@@ -149,7 +155,7 @@ class VtXterm(unittest.TestCase):
                 continue
             want = screens[n]
             rq5e2e.wait_for(lambda: [row.rstrip() for row in r.rows()[:ROWS]] == want,
-                            what="vttest, mark %d of %d: xterm's screen" % (n + 1, len(marks)),
+                            what="%s, mark %d of %d: xterm's screen" % (name, n + 1, len(marks)),
                             show=lambda: r.show() + "\n---- xterm ----\n" + "\n".join(want))
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """vtrecord - records what real programs send to a terminal, for the VT
-differential test (tests/e2e/test_vtdiff.py).
+differential tests (tests/e2e/test_vtdiff.py against tmux, test_vtxterm.py
+against xterm).
 
 Each program runs with TERM=xterm-256color in an 80 x 24 pane of a tmux
 server of its own, which answers its questions (DA, DSR) as a terminal
@@ -67,6 +68,13 @@ SESSIONS = {
         (["Enter"], 1), (["Enter"], 1), (["Enter"], 1), (["Enter"], 1), (["Enter"], 1),
         (["Enter"], 1), (["Enter"], 1), (["Enter"], 1), (["Enter"], 1), (["Enter"], 1),
         (["Enter"], 1), (["Enter"], 1), (["Enter"], 1), (["Enter"], 1),
+        (["-l", "0"], 0), (["Enter"], 1),
+    ]),
+    # menu 8 (VT102: insert and delete), its 80- and its 132-column pass
+    "vttest8": ("vttest", [
+        ([], 1),
+        (["-l", "8"], 0), (["Enter"], 1),
+    ] + [(["Enter"], 1)] * 14 + [
         (["-l", "0"], 0), (["Enter"], 1),
     ]),
 }
