@@ -151,15 +151,12 @@ TEST(Config, ScriptAndPlotKeys) {
     Files fs;
     startopts o;
     std::string msg;
-    plotstart = 0;
     ASSERT_EQ(parse(fs, "[b]\nscript = /srv/login.lua\nscript-run = once\nplot = yes\n", "", {}, {"b"}, &o, &msg), 0)
         << msg;
-    EXPECT_EQ(plotstart, 1);
-    EXPECT_STREQ(scriptfile, "/srv/login.lua");
+    EXPECT_EQ(o.plot, 1);
+    EXPECT_STREQ(o.script, "/srv/login.lua");
     EXPECT_EQ(parse(fs, "[b]\nscript-run = sometimes\n", "", {}, {"b"}, &o, &msg), 2);
     EXPECT_EQ(msg.find("rq5term: " + fs.user + ":2: script-run: 'sometimes' is not"), 0u) << msg;
-    plotstart = 0;
-    scriptfile = nullptr;
 }
 
 // The ports' settings come from the file beneath the environment's.
