@@ -292,6 +292,22 @@ int cfgapply(startopts* o, char* err, int errlen) {
         chosen = bypattern(o->dev, err, errlen, &r);
         if (r) return r;
         bypat = chosen != nullptr;
+        // Where there are profiles, a bare word that names none of them
+        // and no device is a profile mistyped.
+        const char* d = o->dev;
+        if (!chosen && nentries && !std::strpbrk(d, "/:") && std::strcmp(d, "loop") && std::strcmp(d, "modem") &&
+            pc_ftype(d) <= 0) {
+            char names[200] = "";
+            for (int i = 0; i < nentries; i++) {
+                bool seen = !std::strcmp(entries[i].section, "default");
+                for (int j = 0; j < i && !seen; j++) seen = !std::strcmp(entries[j].section, entries[i].section);
+                size_t n = std::strlen(names);
+                if (!seen) std::snprintf(names + n, sizeof names - n, "%s%s", n ? ", " : "", entries[i].section);
+            }
+            std::snprintf(err, errlen, "rq5term: %s: neither a profile nor a device (the profiles: %s)", d,
+                          names[0] ? names : "none but [default]");
+            return 2;
+        }
     }
     if (chosen && !std::strcmp(chosen, "default")) chosen = nullptr;
     // [default]'s keys, then the profile's, each key at its last place.

@@ -495,7 +495,7 @@ void usage() {
     std::printf("rq5term %s - serial communication terminal\n\n"
                 "usage: rq5term [/L] [OPTIONS] [DEVICE]\n\n"
                 "  /L (first)                 the LCD colour set\n"
-                "  DEVICE                     COM1's device (wins over RQ5TERM_COM1)\n",
+                "  DEVICE                     COM1's device (wins over RQ5TERM_COM1), or a profile\n",
                 RQ5_VERSION);
     for (const option& op : options) {
         char left[48];

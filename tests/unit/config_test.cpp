@@ -91,7 +91,8 @@ TEST(Config, FilesGiveTheirSettings) {
         {"the command line over both", boards, "", {{"RQ5TERM_BAUD", "57600"}}, {"rpi", "-b", "230400", "--format=8N1"},
          230400, 8, "/dev/ttyUSB0", 1, 1},
         {"a pattern and its group", boards, "", {}, {"usb12"}, 9600, 7, "/dev/ttyUSB12", 0, 0},
-        {"no pattern matches", boards, "", {}, {"usbx"}, 9600, 7, "usbx", 0, 0},
+        {"no pattern matches", boards, "", {}, {"/dev/usbx"}, 9600, 7, "/dev/usbx", 0, 0},
+        {"a bare word that is a kind of line", boards, "", {}, {"loop"}, 9600, 7, "loop", 0, 0},
         {"the user's file over the system's", "[default]\nbaud = 19200\n",
          "[default]\nbaud = 2400\nformat = 8N2\n[lab]\nbaud = 300\n", {}, {"lab"}, 300, 8, nullptr, 0, 0},
         {"the system's file alone", "", "[default]\nemulation = vt\n", {}, {}, 4800, 8, nullptr, 1, 0},
@@ -196,12 +197,13 @@ TEST(Config, FaultsGiveTheFileTheLineAndStatus2) {
         {"[a]\n[b\n", {}, "rq5term: %s:2: not a [section], a key = value or a comment"},
         {"[a]\nhelp = yes\n", {}, "rq5term: %s:2: 'help' is no key of a profile (see rq5term(1), FILES)"},
         {"[a]\nbaud = 9600\n", {"-n", "b"}, "rq5term: --profile: no profile 'b' in %e, %s"},
+        {"[a]\nbaud = 9600\n[b]\npattern = ^b[0-9]$\n", {"bx"}, "rq5term: bx: neither a profile nor a device (the profiles: a, b)"},
         {"[a]\nlog = " + std::string(300, 'x') + "\n", {}, "rq5term: %s:2: the line is longer than 198 characters"},
     };
     for (const bad& b : bads) {
         Files fs;
         std::string want = b.msg;
-        want.replace(want.find("%s"), 2, fs.user);
+        if (want.find("%s") != std::string::npos) want.replace(want.find("%s"), 2, fs.user);
         if (want.find("%e") != std::string::npos) want.replace(want.find("%e"), 2, fs.sys);
         SCOPED_TRACE(want);
         startopts o;
