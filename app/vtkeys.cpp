@@ -39,13 +39,13 @@ void sendvt(const unsigned char* s, int n) {
 void sendstr(const char* s) { sendvt((const unsigned char*)s, (int)std::strlen(s)); }
 
 // A mouse report of the host terminal for the far end, on the VT screen
-// only, while no window of ours lies over it.
+// only, while no window or view of ours lies over it.
 void mouse() {
     int b, col, row, up;
     keymouse(&b, &col, &row, &up);
     int cols, rows;
     vt_size(&cols, &rows);
-    if (!t.mouse || lineview || w->visible || col > cols || row > rows) return;
+    if (!t.mouse || hexview || plotview || w->visible || col > cols || row > rows) return;
     unsigned char s[16];
     int n = vt_mouseseq(b, col, row, up, t.sgrmouse, s);
     if (n > 0) sendvt(s, n);

@@ -433,6 +433,18 @@ TEST(VtKeys, PasteAndMouseWhenTheFarEndAsks) {
     EXPECT_EQ(p + m, 0) << "off at the end";
 }
 
+TEST(VtKeys, NoMouseUnderAView) {
+    dbl_reset();
+    unsigned click = pc_keymouse | 3u << 9 | 2u;
+    dbl_rxat(0, 150, "\x1b[?1000h");
+    run({"--emulation", "vt"}, {ext(K_ALT2), click, ext(K_ALT2), click});
+    EXPECT_EQ(dbl_tx(0), "\x1b[M #\"") << "the click while the plot view shows is not the far end's";
+    dbl_reset();
+    dbl_rxat(0, 150, "\x1b[?1000h");
+    run({"--emulation", "vt", "--timestamp"}, {click});
+    EXPECT_EQ(dbl_tx(0), "\x1b[M #\"") << "time stamps leave the VT screen in view";
+}
+
 TEST(VtKeys, ApplicationCursorKeys) {
     dbl_reset();
     dbl_rxat(0, 150, "\x1b[?1h");
