@@ -81,7 +81,7 @@ long long elapsed() {
 void showfile(const bfile* f) {
     char s[300];
     char name[256];
-    std::snprintf(name, sizeof name, "%s", f->name);
+    std::snprintf(name, sizeof name, "%.255s", f->name);   // trims() cuts it to 30 below
     trims(name, 30);
     if (f->count > 0)
         std::snprintf(s, sizeof s, "%s (%d of %d)", name, f->index, f->count);
