@@ -7,9 +7,9 @@
 // script sees the line through the same tap as every other reader of the
 // ring, so the screen and the usage log get every byte, and keys typed
 // meanwhile go to the line as always.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 #include <lua.hpp>
@@ -27,7 +27,6 @@ const uint64_t forever = ~0ULL;
 
 lua_State* L0;                     // the script's state, null when none runs
 lua_State* co;                     // its main coroutine
-char name[256];                    // the file, for the messages
 unsigned char got[gotmax];         // what came since the last match or read
 int ngot;
 bool fresh;                        // bytes came since the last resume
@@ -278,7 +277,6 @@ void resume() {
 int script_start(const char* file) {
     if (L0) end();
     exiting = false;
-    std::snprintf(name, sizeof name, "%s", file);
     L0 = luaL_newstate();
     if (!L0) {
         say("Script error: no memory for ", file);
