@@ -13,6 +13,7 @@ System calls are the reads and writes of all the program's threads
 (/proc/PID/task/*/io), context switches the voluntary and involuntary ones.
 
   bench/floodcost.py [--bin build/rq5term] [--mib 8] [--runs 3]
+                     [--floods text,random] [--progs "picocom,rq5term vt"]
 """
 
 import argparse
@@ -95,6 +96,8 @@ def main():
     ap.add_argument("--bin", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "rq5term"))
     ap.add_argument("--mib", type=int, default=8)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--floods", default="text,random", help="the floods to run, of text,random")
+    ap.add_argument("--progs", default="", help="programs besides the limit, by name (default all)")
     a = ap.parse_args()
     token = b"END-OF-FLOOD-%d" % os.getpid()
     pays = payloads(a.mib, token)
@@ -109,8 +112,12 @@ def main():
     print("%-8s %-14s %8s %7s %12s %12s %12s" % ("flood", "program", "s", "/limit", "cpu s/MiB",
                                                "calls/MiB", "switches/MiB"))
     for kind, data in pays.items():
+        if kind not in a.floods.split(","):
+            continue
         limit = None
         for name, argv, env, title in progs:
+            if a.progs and name != "limit" and name not in a.progs.split(","):
+                continue
             runs = [flood(argv, env, title, data, token) for _ in range(a.runs)]
             s = statistics.median(t for t, _ in runs)
             cpu, calls, cs = (statistics.median(c[i] for _, c in runs) / a.mib for i in range(3))
