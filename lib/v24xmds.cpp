@@ -80,8 +80,8 @@ void tell(xmdstatfn statfn, int crc, int blksize, int blkn, int errn) {
 }
 
 // The abort poll of the transfer that runs. A long wait asks it about
-// twice a second, so that Esc acts at once in every phase rather than at
-// the end of a ten-second wait; a yes is kept for the phase's own look.
+// four times a second, so that Esc acts at once in every phase rather than
+// at the end of a ten-second wait; a yes is kept for the phase's own look.
 // A port whose device went away ends the transfer the same way, within
 // the slice, instead of counting its time-outs.
 xmdabortfn running;
@@ -106,7 +106,7 @@ int asked() {
 // v24getc, its wait cut into slices with the abort poll between them; an
 // abort ends the wait as a time-out does.
 int getbyte(int port, unsigned char* c, int ticks) {
-    const int slice = 9;
+    const int slice = 4;
     while (ticks > slice) {
         if (v24getc(port, c, slice)) return 1;
         ticks -= slice;
@@ -123,10 +123,12 @@ void cancel(int port) {
 
 // Stops a sender in the middle of the file: one waiting for its answer
 // stops at the first CANs; one that clears its input after each block
-// hears the second, once the line has been quiet.
+// hears the second, once the line has been quiet. Half a second of quiet
+// tells a sender that waits from one in the middle of a block, and keeps
+// the whole stop under a second.
 void stopsender(int port) {
     cancel(port);
-    v24drain(port, 18);
+    v24drain(port, 9);
     cancel(port);
 }
 

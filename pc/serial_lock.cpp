@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -187,6 +188,20 @@ void unlock(sline& s) {
     s.locks.clear();
 }
 
+// Who may open a device that the user may not: the members of its group,
+// when the group may read and write it, else its owner alone.
+void denied(const struct stat& st, char* err, int errlen) {
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        group* g = getgrgid(st.st_gid);
+        std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+        std::snprintf(err, errlen, "permission denied (add yourself to the %s group)", name.c_str());
+        return;
+    }
+    passwd* p = getpwuid(st.st_uid);
+    std::string name = p ? p->pw_name : std::to_string(st.st_uid);
+    std::snprintf(err, errlen, "permission denied (only its owner %s may open it)", name.c_str());
+}
+
 // Opens and locks the device at `path` into s.fd; 0, or -1 with the reason.
 int acquire(sline& s, const std::string& path, char* err, int errlen) {
     char r[PATH_MAX];
@@ -210,9 +225,7 @@ int acquire(sline& s, const std::string& path, char* err, int errlen) {
         if (e == ENOENT || e == ENXIO || e == ENODEV) {
             std::snprintf(err, errlen, "no such device");
         } else if (e == EACCES || e == EPERM) {
-            group* g = (st.st_mode & S_IRWXG) ? getgrgid(st.st_gid) : nullptr;
-            std::snprintf(err, errlen, "permission denied (add yourself to the %s group)",
-                          g && std::strcmp(g->gr_name, "root") ? g->gr_name : "dialout");
+            denied(st, err, errlen);
         } else if (e == EBUSY) {
             inuse(holder(st), err, errlen);
         } else {

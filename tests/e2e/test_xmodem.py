@@ -178,6 +178,32 @@ class Xmodem(unittest.TestCase):
                 self.assertEqual(self.t.outcome(direction), message)
                 self.assertFalse(os.path.exists(target))
 
+    def test_esc_with_the_sender_stopped_mid_file(self):
+        """sx stopped (SIGSTOP) in the middle of the file: Esc ends the
+        receive within a second, as in every other phase."""
+        src = self.source("r1m", MIB, 0)
+        target = os.path.join(self.dir, "stopped.bin")
+        for run in range(3):
+            self.t.newline()
+            self.t.start_receive("crc", target)
+            peer = self.t.start_peer("sx -k " + src)
+            rq5e2e.wait_for(lambda: self.t.blockno() >= 5, rq5e2e.TIMEOUT, "block 5", self.t.rig.show)
+            sx = subprocess.run(["pgrep", "-s", str(peer.proc.pid), "-x", "sx"], stdout=subprocess.PIPE,
+                                text=True).stdout.split()
+            self.assertEqual(len(sx), 1, sx)
+            os.kill(int(sx[0]), signal.SIGSTOP)
+            time.sleep(1.5)   # the receiver now waits for the rest of a block that never comes
+            t0 = time.monotonic()
+            self.t.rig.keys("Escape")
+            self.t.screen_has(">> Abort Transfer <<")
+            shown = time.monotonic() - t0
+            log("Esc     receive with sx stopped: rq5term showed the end after %.2f s" % shown)
+            self.assertLess(shown, 1.0)
+            os.kill(int(sx[0]), signal.SIGCONT)
+            self.assertEqual(self.t.outcome("receive"), ">> Abort Transfer <<")
+            peer.kill()
+            self.assertFalse(os.path.exists(target))
+
     def test_stop_signal_during_a_transfer_ends_the_program(self):
         """SIGTERM while a transfer waits for its peer: the transfer stops,
         its result window does not wait for a key, and the program ends as

@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
@@ -647,31 +648,48 @@ TEST_F(Serial, ReasonsWhyAPortDoesNotOpen) {
     }
 }
 
-TEST_F(Serial, PermissionDeniedNamesTheGroup) {
+// A device the user may not open names who may: its own group when the
+// group may read and write it, else its owner.
+TEST_F(Serial, PermissionDeniedNamesWhoMay) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    chmod(node.c_str(), 0660);
     chmod(pair.tmp.dir.c_str(), 0755);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    // No thread runs in this process here, so the child may do anything.
-    pid_t c = fork();
-    if (c == 0) {
+    group* g = getgrgid(5);
+    std::string tty = g ? g->gr_name : "5";
+    struct {
+        mode_t mode;
+        gid_t gid;
+        std::string why;
+    } cases[] = {
+        {0660, 5, "permission denied (add yourself to the " + tty + " group)"},
+        {0660, 0, "permission denied (add yourself to the root group)"},
+        {0600, 0, "permission denied (only its owner root may open it)"},
+        {0640, 5, "permission denied (only its owner root may open it)"},
+    };
+    for (auto& cs : cases) {
+        ASSERT_EQ(chown(node.c_str(), 0, cs.gid), 0);
+        ASSERT_EQ(chmod(node.c_str(), cs.mode), 0);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        // No thread runs in this process here, so the child may do anything.
+        pid_t c = fork();
+        if (c == 0) {
+            close(p[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            const char* m = open1();
+            std::string s = m ? m : "(opened)";
+            if (write(p[1], s.data(), s.size()) < 0) _exit(1);
+            _exit(0);
+        }
+        close(p[1]);
+        std::string got;
+        char b[256];
+        ssize_t k;
+        while ((k = read(p[0], b, sizeof b)) > 0) got.append(b, (size_t)k);
         close(p[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        const char* m = open1();
-        std::string s = m ? m : "(opened)";
-        if (write(p[1], s.data(), s.size()) < 0) _exit(1);
-        _exit(0);
+        waitpid(c, nullptr, 0);
+        EXPECT_EQ(got, "COM1 " + pair.a + ": " + cs.why) << std::oct << cs.mode;
+        EXPECT_EQ(access(lockfile(node).c_str(), F_OK), -1) << "no lock file left behind";
     }
-    close(p[1]);
-    std::string got;
-    char b[256];
-    ssize_t k;
-    while ((k = read(p[0], b, sizeof b)) > 0) got.append(b, (size_t)k);
-    close(p[0]);
-    waitpid(c, nullptr, 0);
-    EXPECT_EQ(got.rfind("COM1 " + pair.a + ": permission denied (add yourself to the ", 0), 0u) << got;
-    EXPECT_EQ(access(lockfile(node).c_str(), F_OK), -1) << "no lock file left behind";
 }
 
 // ---- unplugged and back ----

@@ -728,7 +728,7 @@ TEST_F(Xmodem, ReceiverAbort) {
 TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
     xmsend s;
     s.data = randbytes(384, 20);
-    s.lag = 10;    // block 3 comes 10 ticks after the ACK of block 2
+    s.lag = 5;     // block 3 comes 5 ticks after the ACK of block 2
     atstat = [] {
         if (stats.size() == 2) abortat = polls + 1;   // the poll after block 2's status
     };
@@ -747,7 +747,7 @@ TEST_F(Xmodem, ReceiverAbortCancelsAtOnceAndAfterTheDrain) {
     EXPECT_TRUE(s.cancelled);
     ASSERT_EQ(canat.size(), 4u);
     EXPECT_EQ(canat[1] - ackat, 0u) << "two CANs right after the ACK";
-    EXPECT_EQ(canat[3] - ackat, 10u + 18u) << "two more once block 3 is over and 18 ticks were quiet";
+    EXPECT_EQ(canat[3] - ackat, 5u + 9u) << "two more once block 3 is over and 9 ticks were quiet";
 }
 
 // The abort poll answers yes from virtual time stopat on.
@@ -808,6 +808,9 @@ TEST_F(Xmodem, AbortActsWithinASecondWhileAWaitLasts) {
             res = v24rcvxmodem(0, name.c_str(), 1, pollclock, onstat);
         }
         EXPECT_EQ(res, 2);
+        if (!c.sending) {
+            EXPECT_LE(dbl_now() - stopat, 18u) << "the whole stop within a second";
+        }
         ASSERT_FALSE(canat.empty());
         EXPECT_GE(canat[0], stopat);
         EXPECT_LE(canat[0] - stopat, 18u) << "the cancel within a second";
