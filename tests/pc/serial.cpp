@@ -432,6 +432,8 @@ TEST_F(Serial, PtyReadsCarrierOff) {
     s1(0, 1);
     s2(0, 1);
     EXPECT_EQ(pc_inb(msrreg) & 0x80, 0);
+    EXPECT_EQ(pc_portdcd(0), 0) << "a pty has no carrier line to tell";
+    EXPECT_EQ(pc_portup(0), 1);
 }
 
 // ---- modem lines (mocked: a pty has none) ----
@@ -447,6 +449,7 @@ TEST_F(Serial, ModemLinesAndBreak) {
         mock.iwait = iwait;
         mock.on = true;
         install();
+        EXPECT_EQ(pc_portdcd(0), 1) << "a device with modem lines tells its carrier";
         const struct {
             int dtr, rts, lines;
         } outs[] = {{1, 0, TIOCM_DTR}, {0, 1, TIOCM_RTS}, {1, 1, TIOCM_DTR | TIOCM_RTS}, {0, 0, 0}};
