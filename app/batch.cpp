@@ -15,7 +15,7 @@ const int maxfiles = 256;
 struct outcome {
     char name[256];
     long long size;     // bytes sent or received
-    int state;          // 0 failed, 1 complete, 2 skipped
+    int state;          // BFAILED, BDONE, BSKIPPED, BTOOBIG
     const char* why;    // skipped: why the name was not written, if not asked
 };
 outcome files[maxfiles];
@@ -31,6 +31,8 @@ int stopped;                    // Esc in the question: the transfer ends
 int unattended;                 // a script's transfer: no question, no wait at the end
 int unwritable;                 // a received file could not be made
 tim_ clock_;                    // since the file began
+tim_ total;                     // since the batch began
+int downloading;                // the result names the directory
 uint32_t lastdraw;              // tick of the last rate and time shown
 int lastfile;                   // index of the file the window shows
 int lastfill;                   // cells of the progress bar shown
@@ -55,7 +57,7 @@ void openwin(const char* title) {
     // A transfer that starts by itself while the view looks back would ask
     // its questions under the view: the live screen comes back first.
     sblive();
-    makewnd(&bw, 8, 3, 15, 64, title, wframe, wtext);
+    makewnd(&bw, 8, 3, 17, 64, title, wframe, wtext);
     label(2, "Protocol:");
     value(2, proto);
     label(3, "File:");
@@ -66,7 +68,8 @@ void openwin(const char* title) {
     label(8, "Time left:");
     label(9, "Errors:");
     valnum(9, 0, "   ");
-    label(12, "[Esc] Abort Transfer");
+    label(bw.height - 3, "[Esc] Abort Transfer");
+    timer(1, &total);
     timer(1, &clock_);
     lastdraw = clock_.start;
     lastfile = 0;
@@ -81,7 +84,7 @@ long long elapsed() {
 void showfile(const bfile* f) {
     char s[300];
     char name[256];
-    std::snprintf(name, sizeof name, "%.255s", f->name);   // trims() cuts it to 30 below
+    namecp437(f->name, name, sizeof name);   // trims() cuts it to 30 below
     trims(name, 30);
     if (f->count > 0)
         std::snprintf(s, sizeof s, "%s (%d of %d)", name, f->index, f->count);
@@ -144,27 +147,32 @@ outcome* record(const char* name, long long size, int state) {
 
 // A name that the download never writes, with the reason in its row.
 void refused(const char* name, const dltarget& t) {
-    if (outcome* o = record(name, 0, 2)) o->why = t.why;
+    if (outcome* o = record(name, 0, BSKIPPED)) o->why = t.why;
 }
 
-void onsent(const bfile* f, int ok) { record(f->name, f->done, ok ? 1 : 0); }
+void onsent(const bfile* f, int state) { record(f->name, f->done, state); }
+void onrefused(const bfile* f, int why) { record(f->name, 0, why); }
 
-// The question for a file that exists: 'o' overwrite, 's' skip, 'r' resume
-// (where it may be offered), or Esc. A name that is a link says where it
-// points (link), and Enter replaces the link.
-int ask(const char* name, int resumable, const char* link) {
+// The question for a file that exists: 'o' overwrite (append, when the
+// sender asks for that), 's' skip, 'r' resume (where it may be offered),
+// or Esc. A name that is a link says where it points (link), and Enter
+// replaces the link.
+int ask(const char* name, int resumable, const char* link, int append) {
     makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
-    char s[64];
-    std::snprintf(s, sizeof s, "%s", name);
+    char s[256];
+    namecp437(name, s, sizeof s);
     trims(s, 40);
     scrstr(qw.ulc + 6, qw.ulr + 2, "File already exist!");
     scrstr(qw.ulc + 6, qw.ulr + 3, s);
     if (link) {
-        std::snprintf(s, sizeof s, "is a link to %s", link);
+        char to[256];
+        namecp437(link, to, sizeof to);
+        std::snprintf(s, sizeof s, "is a link to %s", to);
         trims(s, 40);
         scrstr(qw.ulc + 6, qw.ulr + 4, s);
     }
-    scrstr(qw.ulc + 6, qw.ulr + 5, link ? "[CR]  -  Replace Link" : "[CR]  -  Overwrite File");
+    scrstr(qw.ulc + 6, qw.ulr + 5,
+           link ? "[CR]  -  Replace Link" : append ? "[CR]  -  Append to File" : "[CR]  -  Overwrite File");
     scrstr(qw.ulc + 6, qw.ulr + 6, "[S]   -  Skip File");
     if (resumable) scrstr(qw.ulc + 6, qw.ulr + 7, "[R]   -  Resume File");
     scrstr(qw.ulc + 6, qw.ulr + 8, "[Esc] -  Abort");
@@ -179,6 +187,7 @@ int ask(const char* name, int resumable, const char* link) {
 // whether it is appended to in place (a resumed file).
 char target[256];
 int appending;
+int existed;   // a file of the name was there: it keeps its permissions
 
 FILE* onopen(bfile* f, long long* resume) {
     long long can = *resume;
@@ -194,11 +203,21 @@ FILE* onopen(bfile* f, long long* resume) {
         return nullptr;
     }
     long long have = tg.kind == TG_FILE ? tg.size : tg.kind == TG_LINK ? 0 : -1;
+    existed = have >= 0;
+    // The sender may ask to keep it (also for a script); to overwrite it,
+    // which is done without the question only where the user allowed it;
+    // or to append to it, after the question.
+    if (have >= 0 && f->asks == 'p') {
+        record(target, 0, BSKIPPED);
+        return nullptr;
+    }
     if (have >= 0 && !unattended) {
         // a file longer than the one sent cannot be its beginning; a link
         // is replaced, never appended to
-        int a = ask(target, tg.kind == TG_FILE && canresume && can && (f->size < 0 || have <= f->size),
-                    tg.kind == TG_LINK ? tg.to : nullptr);
+        int append = f->asks == 'a' && tg.kind == TG_FILE;
+        int resumable = !append && tg.kind == TG_FILE && canresume && can && (f->size < 0 || have <= f->size);
+        int a = f->asks == 'y' && zmodemoverwrite ? 'o'
+                                                  : ask(target, resumable, tg.kind == TG_LINK ? tg.to : nullptr, append);
         if (a == K_ESC) {
             stopped = 1;
             return nullptr;
@@ -210,9 +229,15 @@ FILE* onopen(bfile* f, long long* resume) {
         if (a == 'r') {
             // Resuming appends to the file that is there, in place: what
             // came stays, whatever happens next.
-            FILE* fp = pc_fopen(target, "ab");
+            FILE* fp = pc_fopen(target, "a+b");
             if (fp) *resume = have;
             appending = fp != nullptr;
+            return fp;
+        }
+        if (append) {
+            FILE* fp = pc_fopen(target, "ab");
+            appending = fp != nullptr;
+            if (!fp) record(target, 0, BFAILED);
             return fp;
         }
     }
@@ -227,6 +252,19 @@ FILE* onopen(bfile* f, long long* resume) {
     return fp;
 }
 
+// The part to resume from is not the sender's: the file comes whole, and
+// the one there stays as it is until then.
+FILE* onagain(FILE* fp, bfile*) {
+    pc_fclose(fp);
+    appending = 0;
+    FILE* n = pc_dlopen(target);
+    if (!n) {
+        record(target, 0, BFAILED);
+        unwritable = stopped = 1;
+    }
+    return n;
+}
+
 int onclose(FILE* fp, const bfile* f, int ok) {
     int r;
     if (appending) {
@@ -238,6 +276,7 @@ int onclose(FILE* fp, const bfile* f, int ok) {
         r = 0;
     }
     if (ok && r == 0 && f->mtime > 0) pc_setmtime(target, f->mtime);
+    if (ok && r == 0 && !existed && f->mode > 0) pc_setmode(target, f->mode);
     record(target, f->done, ok && r == 0 ? 1 : 0);
     return r == 0 ? 0 : -1;
 }
@@ -247,16 +286,31 @@ char said[40];                  // the result's words, for a script
 // The result: each file with its size and what became of it, the reason
 // when the transfer failed; it stays until a key.
 void result(int res) {
+    timer(0, &total);
     clrwnd(&bw);
     label(2, "Protocol:");
     value(2, proto);
-    int rows = bw.height - 7;
-    for (int i = 0; i < nfiles && i < rows; i++) {
+    if (downloading) {
+        // where the files went
+        char dir[1024], shown[1024];
+        if (pc_getcwd(0, dir, sizeof dir) != 0) std::snprintf(dir, sizeof dir, ".");
+        namecp437(dir, shown, sizeof shown);
+        trims(shown, bw.width - 18);
+        label(3, "Directory:");
+        value(3, shown);
+    }
+    int rows = bw.height - 9;
+    long long bytes = 0;
+    int toobig = 0;
+    for (int i = 0; i < nfiles; i++) {
         const outcome& o = files[i];
+        bytes += o.size;
+        toobig |= o.state == BTOOBIG;
+        if (i >= rows) continue;
         char name[256], s[80];
-        std::snprintf(name, sizeof name, "%s", o.name);
+        namecp437(o.name, name, sizeof name);
         trims(name, 32);
-        static const char* const states[] = {"failed", "complete", "skipped"};
+        static const char* const states[] = {"failed", "complete", "skipped", "too large"};
         if (i == rows - 1 && nfiles > rows)
             std::snprintf(s, sizeof s, "... and %d more", nfiles - i);
         else
@@ -264,10 +318,17 @@ void result(int res) {
         scrstr(bw.ulc + 3, bw.ulr + 4 + i, s);
     }
     if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
+    // the whole batch: its bytes, its time and the mean rate
+    long long secs = (long long)total.tics * 10 / 182;
+    char s[80];
+    std::snprintf(s, sizeof s, "Total: %lld Bytes in %lld:%02lld, %lld Bytes/s", bytes, secs / 60, secs % 60,
+                  total.tics > 0 ? bytes * 182 / ((long long)total.tics * 10) : 0);
+    scrstr(bw.ulc + 3, bw.ulr + bw.height - 4, s);
     static const char* const why[] = {">> Transfer complete <<", ">> File not found <<", ">> Transfer aborted <<",
                                       ">> Transfer aborted <<", ">> Write Error / Disk full <<",
-                                      ">> Line gone: no device <<"};
-    const char* msg = res >= 0 && res <= 5 ? why[res] : why[2];
+                                      ">> Line gone: no device <<", ">> Sender went quiet <<"};
+    const char* msg = res >= 0 && res <= 6 ? why[res] : why[2];
+    if (res == 0 && toobig) msg = ">> 4 GiB or more: too large for Zmodem <<";
     if (stopped) msg = unwritable ? why[4] : ">> Aborted by user <<";
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 3, msg);
     if (unattended) {
@@ -290,7 +351,7 @@ void result(int res) {
 void begin(const char* p, int resume) {
     proto = p;
     canresume = resume;
-    stopped = unwritable = 0;
+    stopped = unwritable = downloading = 0;
     nfiles = 0;
     lastfill = 0;
 }
@@ -302,6 +363,8 @@ bhooks hooks() {
     h.open = onopen;
     h.close = onclose;
     h.sent = onsent;
+    h.again = onagain;
+    h.refused = onrefused;
     return h;
 }
 
@@ -381,7 +444,7 @@ void batchupload(const char* p, bsendfn run) {
     int cx, cy;
     wherexy(&cx, &cy);
     cursor(0, 25);
-    char entry[61];
+    char entry[fnamemax];
     if (getfname("Enter Filename(s) or Wildcard to Upload", entry) <= 0) {
         cursor(cx, cy);
         return;
@@ -407,6 +470,7 @@ void batchdownload(const char* p, int resume, brecvfn run) {
     wherexy(&cx, &cy);
     cursor(0, 25);
     begin(p, resume);
+    downloading = 1;
     openwin(" Download ");
     value(3, "waiting for the sender");
     bhooks h = hooks();

@@ -54,7 +54,7 @@ void logerror(const char* what, int err) {
 void usagelog() {
     dsave = 1 - dsave;
     if (dsave) {
-        char name[80];
+        char name[fnamemax];
         if (getfname("Open Usage Log. Enter filename and path:", name) <= 0 || !name[0]) {
             dsave = 0;
             return;

@@ -162,7 +162,7 @@ void showfile(direntry* de, int row, int col) {
 }
 
 void ch_dir() {
-    char newdir[81];
+    char newdir[fnamemax];
     if (getfname("New Subdirectory:", newdir) <= 0) return;
     if (pc_chdir(newdir) != 0) errmsg(4);
 }

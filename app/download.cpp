@@ -65,7 +65,7 @@ void download(int rq5) {
     int cx, cy;
     wherexy(&cx, &cy);
     cursor(0, 25);
-    char fname[61] = "";
+    char fname[fnamemax] = "";
     int proto = '2';
     if (rq5) {
         getfname("Transfer Param from RQ5 to PC. Enter (Path and) Filename!", fname);
@@ -94,8 +94,8 @@ void download(int rq5) {
     }
 
     int crcopt = proto == '1';
-    char fcopy[61];
-    std::snprintf(fcopy, sizeof fcopy, "%s", fname);
+    char fcopy[fnamemax];
+    namecp437(fname, fcopy, sizeof fcopy);
     trims(fcopy, 20);
     makewnd(w, 10, 5, 12, 40, " Download ", wframe, wtext);
     const struct {
@@ -116,12 +116,27 @@ void download(int rq5) {
     // A name that can take no file is told as what it is, before the
     // sender is asked for anything.
     const char* refused = kind == TG_REFUSED ? tg.says : nullptr;
+    tim_ began;
+    timer(1, &began);
     int res = refused ? 4 : v24rcvxmodem(port, fname, crcopt, xmdabort, dnlstat);
     if (res == 2) scrstr(w->ulc + 3, w->ulr + 8, ">> Abort Transfer <<");
     if (res == 5) scrstr(w->ulc + 3, w->ulr + 8, ">> Line gone: no device <<");
     if (res == 4) scrstr(w->ulc + 3, w->ulr + 8, refused ? refused : ">> Write Error / Disk full <<");
     pc_bell();
-    if (res != 0) waitesc();
+    if (res != 0) {
+        waitesc();
+    } else {
+        // where the file went: its directory, as the system names it
+        char dir[1024], shown[1024];
+        if (pc_fdir(fname, dir, sizeof dir) == 0) {
+            namecp437(dir, shown, sizeof shown);
+            trims(shown, 22);
+            scrstr(w->ulc + 3, w->ulr + 7, "Directory:");
+            scrstr(w->ulc + 16, w->ulr + 7, shown);
+        }
+        long long got = pc_fsize(fname);
+        xmdone(&began, got > 0 ? got : 0);
+    }
     delwnd(w);
     cursor(cx, cy);
 }

@@ -189,6 +189,14 @@ void showtime();
 
 void errmsg(int n);
 void errbox(const char* text);   // the error box with any text (72 characters at most)
+// Names: typed ones (CP437, as the screen holds them) to UTF-8 for the
+// file system, and the file system's to CP437 for the screen, a
+// character that CP437 lacks as its look-alike ("?" when it has none);
+// bytes that are no UTF-8 stay as they are. Both cut at `size` - 1 bytes.
+void nameutf8(const char* cp, char* out, int size);
+void namecp437(const char* name, char* out, int size);
+// The file name prompt: fname gets what was typed in UTF-8 (fnamemax bytes).
+const int fnamemax = 181;
 int getfname(const char* msg, char* fname);
 void trims(char* s, int len);
 int criterr_isr(int code);
@@ -251,6 +259,9 @@ int getchoice(const char* keys);
 // Drops typed keys, puts "... [Esc] ..." on row 9 of the transfer window
 // and waits for Esc.
 void waitesc();
+// The end of a transfer that went well: its time and mean rate on row 8
+// of the transfer window, "[any key] Close" on row 9, until a key.
+void xmdone(const tim_* since, long long bytes);
 void download(int rq5);
 void dnlstat(int crc, int blksize, int blkn, int errn);
 
@@ -298,6 +309,7 @@ void cutname(const char* name, char* out, int len);
 // ---- ZMODEM (zmodem.cpp) ----
 
 extern int zmodemauto;           // a far sender's start begins a receive by itself
+extern int zmodemoverwrite;      // a sender's ask to overwrite (sz -y) is done without the question
 int zmsend(const char* const* names, int n, const bhooks* h);
 int zmrecv(const bhooks* h);
 // The receive path's look for a far sender's start ("**", ZDLE, "B00")

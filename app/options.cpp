@@ -214,6 +214,11 @@ bool setsocket(startopts& o, const char* v) {
     return true;
 }
 
+bool setzmover(startopts&, const char*) {
+    zmodemoverwrite = 1;
+    return true;
+}
+
 bool setlist(startopts& o, const char*) {
     o.list = 1;
     return true;
@@ -326,6 +331,8 @@ const option options[] = {
         "a number of seconds", settimeout},
     {"socket",     0,   ARG,   "RQ5TERM_SOCKET",  "SOCKET", "share the line: unix:PATH, inet:PORT or inet:HOST:PORT",
         "unix:PATH, inet:PORT or inet:HOST:PORT", setsocket},
+    {"zmodem-overwrite", 0, NOARG, "RQ5TERM_ZMODEM_OVERWRITE", nullptr,
+        "a ZMODEM sender's ask to overwrite (sz -y) is done without the question", nullptr, setzmover},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
     {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, setversion},

@@ -98,11 +98,29 @@ void waitesc() {
     }
 }
 
+void xmdone(const tim_* since, long long bytes) {
+    tim_ t = *since;
+    timer(0, &t);
+    long long secs = (long long)t.tics * 10 / 182;
+    long long rate = t.tics > 0 ? bytes * 182 / ((long long)t.tics * 10) : bytes;
+    char s[48];
+    std::snprintf(s, sizeof s, ">> Complete %lld:%02lld, %lld B/s <<", secs / 60, secs % 60, rate);
+    scrstr(w->ulc + 3, w->ulr + 8, s);
+    scrstr(w->ulc + 3, w->ulr + 9, "[any key] Close        ");
+    while (kbhit() && !pc_stopped()) getkey();
+    for (;;) {
+        int k = getkey();   // also sends what the transfer left to be sent
+        if (k != 0 || pc_stopped()) return;
+        showtime();
+        idle(18);
+    }
+}
+
 void upload(int rq5) {
     int cx, cy;
     wherexy(&cx, &cy);
     cursor(0, 25);
-    char fname[61];
+    char fname[fnamemax];
     int proto = '1';
     if (rq5) {
         if (getfname("Transfer Param from PC to RQ5. Enter (Path and) Filename!", fname) <= 0) {
@@ -143,8 +161,8 @@ void upload(int rq5) {
     }
 
     int ymodem = proto == '2';
-    char fcopy[61];
-    std::snprintf(fcopy, sizeof fcopy, "%s", fname);
+    char fcopy[fnamemax];
+    namecp437(fname, fcopy, sizeof fcopy);
     trims(fcopy, 20);
     makewnd(w, 10, 5, 12, 40, " File upload ", wframe, wtext);
     char size[64];
@@ -164,12 +182,15 @@ void upload(int rq5) {
     }
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
+    tim_ began;
+    timer(1, &began);
     int res = v24sendxmodem(port, fname, ymodem, xmdabort, uplstat);
     static const char* const msgs[] = {"", ">> File not found <<", ">> Transfer aborted <<",
                                        ">> EOF not accepted <<", "", ">> Line gone: no device <<"};
     if (res > 0 && res < 6) scrstr(w->ulc + 3, w->ulr + 8, msgs[res]);
     pc_bell();
     if (res != 0) waitesc();
+    else xmdone(&began, fsize);
     delwnd(w);
     cursor(cx, cy);
 }

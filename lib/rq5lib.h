@@ -226,31 +226,46 @@ struct bfile {
     long long mtime;    // seconds since 1970, 0 when not known
     long long done;     // bytes of this file sent or received so far
     int index, count;   // this file's place in the batch, from 1 (count 0: not known)
+    int mode;           // permission bits, 0 when not known
+    // Receiver: what the sender asks for a file of the name that exists: 0
+    // nothing, 'p' keep it (skip), 'y' overwrite it, 'a' append to it.
+    int asks;
 };
+// What became of a file, for sent and refused.
+enum { BFAILED, BDONE, BSKIPPED, BTOOBIG };
 // The dialog's side of a batch transfer. The engines do no file naming and
-// show nothing: they call these. abort, stat and sent may be null.
+// show nothing: they call these. abort, stat, sent, again and refused may
+// be null.
 struct bhooks {
     int (*abort)();                            // nonzero: stop now (Esc)
     void (*stat)(const bfile* f, int errn);    // progress, after each block / subpacket
     // Receiver: a file was announced. Returns the file to write into, or
     // null to skip it. *resume: in 1 when the protocol can resume (ZMODEM),
     // out: the offset to go on from (0 from the start; the file then holds
-    // that many bytes already).
+    // that many bytes already, and is open for reading as well).
     FILE* (*open)(bfile* f, long long* resume);
     // Receiver: the file ended; ok 1: complete (size reached), put it in
     // place and set its mtime; 0: failed, leave nothing partial and the old
     // file as it was. Returns 0, or -1 when it could not be put in place (a
     // write error).
     int (*close)(FILE* fp, const bfile* f, int ok);
-    // Sender: the file ended; ok 1: the far end took all of it, 0: it was
-    // skipped by the far end or the transfer failed.
-    void (*sent)(const bfile* f, int ok);
+    // Sender: the file ended: BDONE the far end took all of it, BSKIPPED
+    // it skipped it, BFAILED the transfer failed.
+    void (*sent)(const bfile* f, int state);
+    // Receiver: the part a resume would go on from differs from the
+    // sender's. Closes fp as it is and returns the file to write into from
+    // the start instead (null: none, the file is skipped).
+    FILE* (*again)(FILE* fp, bfile* f);
+    // Either end: the file is not sent or received (BTOOBIG: 4 GiB or more,
+    // past what ZMODEM's positions carry).
+    void (*refused)(const bfile* f, int why);
 };
 // Results, as the XMODEM engine's: 0 done, 1 a file cannot be opened, 2
 // given up or cancelled (the far end told with CANs), 4 a file cannot be
 // written (the far end told), 5 the port's device went away (the transfer
-// ends within a second, nothing sent). The sender sends each name's last
-// part, with no directory.
+// ends within a second, nothing sent), 6 the sender went quiet: no valid
+// block or frame for 30 s once it had begun (the receivers). The sender
+// sends each name's last part, with no directory.
 int v24sendymodem(int port, const char* const* names, int n, int blk1k, const bhooks* h);
 int v24rcvymodem(int port, const bhooks* h);
 int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h);

@@ -324,7 +324,14 @@ int v24rcvxmodem(int port, const char* fname, int crcopt, xmdabortfn abortfn, xm
     // acknowledged: a failure or a kill leaves an old file as it was.
     if (!v24lineup(port)) return 5;
     FILE* f = pc_dlopen(fname);
-    if (!f) return 4;
+    if (!f) {
+        // the sender waits for the first request: it is told instead
+        v24fmt saved = v24to8n1(port);
+        cancel(port);
+        cancel(port);
+        v24putfmt(port, &saved);
+        return 4;
+    }
     session poll(abortfn, port);
     v24fmt saved = v24to8n1(port);
     int blkn = 1, errn = 0, size = 0, crc = crcopt;

@@ -22,6 +22,9 @@ namespace {
 unsigned char blk[1024];
 
 const int quiet = 182;      // ticks without an answer that count as one failure
+// A sender that began and then sends no valid block for this long is gone:
+// its retries would take minutes to run out.
+const int quietmax = 30 * 182 / 10;
 const int tries = 10;       // failures in a row before giving up
 const int dupblk = -2;      // the block reader's verdict for a repeated block
 const int aborted = -1;     // the user stopped the transfer
@@ -211,8 +214,8 @@ int sendfile(int port, const char* path, int blk1k, bfile* f, const bhooks* h) {
 // Reads a block after its first byte has come: ACK a good block numbered
 // blkn, dupblk the one before it again, NAK a damaged or wrong one, else the
 // byte that came instead (0 none, aborted).
-int getblock(int port, int blkn, int* len, int crc, const bhooks* h) {
-    int c = answer(port, quiet, h);
+int getblock(int port, int blkn, int* len, int crc, const bhooks* h, int wait = quiet) {
+    int c = answer(port, wait, h);
     if (c <= 0 || c == CAN) return c;
     if (c != SOH && c != STX) return c == ACK || c == NAK ? NAK : c;
     // The header byte was taken: the rest is the XMODEM block reader's, which
@@ -254,13 +257,41 @@ int announce(bfile* f, int len, int index) {
     return 0;
 }
 
+// Since the sender's last valid block, once it began.
+tim_ lastblk;
+bool heard;
+
+void valid() {
+    heard = true;
+    timer(1, &lastblk);
+}
+
+// The wait for the next block: a failure's, or what is left of the quiet time.
+int blkwait() {
+    if (!heard) return quiet;
+    timer(0, &lastblk);
+    return std::clamp(quietmax - (int)lastblk.tics, 1, quiet);
+}
+
+bool tooquiet() {
+    if (!heard) return false;
+    timer(0, &lastblk);
+    return lastblk.tics >= quietmax;
+}
+
 // The data of one announced file up to its second EOT: 0 done, or the result.
 int rcvdata(int port, FILE* fp, bfile* f, const bhooks* h) {
     int blkn = 1, errn = 0, crc = 1, eots = 0, len = 0;
     v24putc(port, 'C');
+    valid();   // the question's time is not the sender's silence
     for (;;) {
-        int v = getblock(port, blkn, &len, crc, h);
+        int v = getblock(port, blkn, &len, crc, h, blkwait());
+        if (v != aborted && v != ACK && v != dupblk && v != EOT && v != CAN && tooquiet()) {
+            giveup(port);
+            return gone ? 5 : 6;
+        }
         if (v == aborted) return giveup(port);
+        if (v == ACK || v == dupblk || v == EOT) valid();
         if (v == ACK) {
             if (keep(fp, f, len) != 0) {
                 giveup(port);
@@ -323,11 +354,12 @@ int v24rcvymodem(int port, const bhooks* h) {
     bfile f;
     std::memset(&f, 0, sizeof f);
     int r = 0, errn = 0, len = 0;
+    heard = false;
     for (int index = 1; r == 0;) {
         // Block 0, asked for with 'C' (YMODEM is CRC-16 only).
         v24qclear(port);
         v24putc(port, 'C');
-        int v = getblock(port, 0, &len, 1, h);
+        int v = getblock(port, 0, &len, 1, h, blkwait());
         if (v == aborted) {
             r = giveup(port);
             break;
@@ -340,6 +372,11 @@ int v24rcvymodem(int port, const bhooks* h) {
             v24putc(port, ACK);
             continue;
         }
+        if (v != ACK && tooquiet()) {
+            giveup(port);
+            r = gone ? 5 : 6;
+            break;
+        }
         if (v != ACK) {
             tell(h, &f, ++errn);
             if (errn >= tries) r = giveup(port);
@@ -347,6 +384,7 @@ int v24rcvymodem(int port, const bhooks* h) {
             continue;
         }
         errn = 0;
+        valid();
         if (announce(&f, len, index)) {
             v24putc(port, ACK);
             break;

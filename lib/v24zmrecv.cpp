@@ -22,8 +22,41 @@ struct rcv {
     long long pos;       // bytes of the file received
     int result;
     int answered;        // the last answer: resend it on a time-out
+    int text;            // the sender asked for CR LF to become LF (ZCNL)
+    int cr;              // ... and a CR ended the last subpacket
+    bool heard;          // a valid frame came from the sender
+    tim_ quiet;          // since the last valid frame
 };
 rcv r;
+
+// A sender that began and then sends nothing valid for this long is gone
+// (killed, or the line cut): waiting for the retries would take minutes.
+const int quietmax = 30 * 182 / 10;
+
+// A file of 4 GiB or more: positions are 32 bits.
+const long long maxsize = 1LL << 32;
+
+enum { ZCNL = 2 };                                   // ZFILE's conversion: text
+enum { ZMMASK = 0x1F, ZMAPND = 3, ZMCLOB = 4, ZMPROT = 7 };   // ZF1's management
+
+void valid() {
+    r.heard = true;
+    timer(1, &r.quiet);
+}
+
+// Ticks to wait for the next byte: a time-out, or what is left of the
+// quiet time.
+int rwait() {
+    if (!r.heard) return hdrwait;
+    timer(0, &r.quiet);
+    return std::clamp(quietmax - (int)r.quiet.tics, 1, (int)hdrwait);
+}
+
+bool tooquiet() {
+    if (!r.heard) return false;
+    timer(0, &r.quiet);
+    return r.quiet.tics >= quietmax;
+}
 
 // Parses ZFILE's subpacket: the name, then size, mtime (octal), mode,
 // serial, files left, bytes left.
@@ -44,6 +77,7 @@ void fileinfo(int n) {
     }
     cur.size = v[0];
     cur.mtime = v[1];
+    cur.mode = (int)(v[2] & 07777);
     cur.count = (int)std::min(v[4], 1000000LL);   // files left, this one among them
 }
 
@@ -89,7 +123,37 @@ void onsinit() {
     sendhex(ZACK, 1);
 }
 
+// Whether the first len bytes of the file held are the sender's, by the
+// CRC-32 that the sender tells on ZCRC: 1 they are, 0 not (or no answer
+// came), -1 the transfer ends.
+int samepart(long long len) {
+    uint32_t mine = 0xFFFFFFFFu;
+    std::fseek(r.fp, 0, SEEK_SET);
+    long long got = 0;
+    for (int k; got < len && (k = (int)pc_fread(data, 1, (size_t)std::min(len - got, (long long)rcvmax), r.fp)) > 0;
+         got += k)
+        mine = blkcrc32(mine, data, k);
+    std::clearerr(r.fp);
+    std::fseek(r.fp, 0, SEEK_END);
+    if (got != len) return 0;
+    for (int i = 0; i < 3; i++) {
+        sendhex(ZCRC, len);
+        int t = gethdr(hdrwait, hdrwait, 65536);
+        if (t == ZCRC) return (uint32_t)hdrpos() == ~mine;
+        if (t == GOTCAN || t == ABORTED || t == ZCAN || t == ZABORT) return -1;
+        int e;
+        if (t == ZFILE) getdata(&e, hdrwait);   // the offer again: the ZCRC once more
+    }
+    return 0;
+}
+
+void skipfile() {
+    sendhex(ZSKIP, 0);
+    r.answered = ZSKIP;
+}
+
 void onfile() {
+    int conv = hdr[ZF0], manage = hdr[ZF1] & ZMMASK;
     int e, n = getdata(&e, hdrwait);
     if (n < 0) {
         sendhex(ZNAK, 0);
@@ -102,11 +166,44 @@ void onfile() {
     fileinfo(n);
     cur.index = ++nextindex;
     if (cur.count) cur.count += cur.index - 1;
-    long long resume = 1;
+    cur.asks = manage == ZMPROT ? 'p' : manage == ZMCLOB ? 'y' : manage == ZMAPND ? 'a' : 0;
+    if (cur.size >= maxsize) {
+        if (hk->refused) hk->refused(&cur, BTOOBIG);
+        skipfile();
+        return;
+    }
+    r.text = conv == ZCNL;
+    r.cr = 0;
+    // a text file's bytes on the line are not those on the disk
+    long long resume = r.text ? 0 : 1;
     r.fp = hk->open(&cur, &resume);
+    valid();   // the question's time is not the sender's silence
+    if (r.fp && resume > 0) {
+        int same = samepart(resume);
+        if (same < 0) {
+            fail(2);
+            return;
+        }
+        if (!same) {
+            resume = 0;
+            if (hk->again) {
+                r.fp = hk->again(r.fp, &cur);
+                valid();
+            } else {
+                hk->close(r.fp, &cur, 0);
+                r.fp = nullptr;
+            }
+        }
+    }
     if (!r.fp) {
-        sendhex(ZSKIP, 0);
-        r.answered = ZSKIP;
+        // Esc at the question, or no file can be made here: the whole
+        // batch ends, and the sender is told
+        if (asked()) {
+            hangup();
+            fail(2);
+            return;
+        }
+        skipfile();
         return;
     }
     r.pos = cur.done = resume > 0 ? resume : 0;
@@ -114,6 +211,20 @@ void onfile() {
     errn = 0;
     tell();
     askpos();
+}
+
+// Writes n bytes received; a text file loses the CR of each CR LF, and a
+// CR at the end of a subpacket waits for the next byte.
+int store(const unsigned char* p, int n) {
+    if (!r.text) return n == 0 || pc_fwrite(p, 1, n, r.fp) == (size_t)n ? 0 : -1;
+    static unsigned char o[rcvmax + 1];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        if (r.cr && p[i] != '\n') o[k++] = '\r';
+        r.cr = p[i] == '\r';
+        if (!r.cr) o[k++] = p[i];
+    }
+    return k == 0 || pc_fwrite(o, 1, k, r.fp) == (size_t)k ? 0 : -1;
 }
 
 // Subpackets until one ends the frame or fails.
@@ -127,7 +238,7 @@ void ondata() {
         return;
     }
     for (;;) {
-        int e, n = getdata(&e, hdrwait);
+        int e, n = getdata(&e, rwait());
         if (n == GOTCAN || n == ABORTED) {
             fail(2);
             if (n == ABORTED) hangup();
@@ -144,7 +255,8 @@ void ondata() {
             askpos();
             return;
         }
-        if (n && pc_fwrite(data, 1, n, r.fp) != (size_t)n) {
+        valid();
+        if (store(data, n) != 0) {
             sendhex(ZFERR, 0);
             cancel();
             fail(4);
@@ -171,6 +283,16 @@ void oneof() {
     }
     if (hdrpos() != r.pos) return;   // ahead of data that was lost: the ZRPOS will come
     cur.size = r.pos;
+    if (r.cr) {
+        static const unsigned char cr = '\r';
+        r.cr = 0;
+        if (pc_fwrite(&cr, 1, 1, r.fp) != 1) {
+            sendhex(ZFERR, 0);
+            cancel();
+            fail(4);
+            return;
+        }
+    }
     FILE* fp = r.fp;
     r.fp = nullptr;
     r.state = RINIT;
@@ -239,11 +361,15 @@ const rrow rtab[] = {
 
 int v24rcvzmodem(int port, const bhooks* h) {
     linefmt saved = begin(port, h);
-    r = rcv{RINIT, nullptr, 0, 2, ZRINIT};
+    r = rcv{};
+    r.state = RINIT;
+    r.result = 2;
+    r.answered = ZRINIT;
     nextindex = 0;
     rinit();
     while (r.state != RDONE) {
-        int t = gethdr(hdrwait, hdrwait, r.state == RFILE ? 1 << 20 : 65536);
+        int w = rwait();
+        int t = gethdr(w, w, r.state == RFILE ? 1 << 20 : 65536);
         if (t == GOTCAN) {
             fail(2);
             break;
@@ -251,6 +377,11 @@ int v24rcvzmodem(int port, const bhooks* h) {
         if (t == ABORTED) {
             hangup();
             fail(2);
+            break;
+        }
+        if (t < 0 && tooquiet()) {
+            cancel();
+            fail(6);
             break;
         }
         if (t < 0) {
@@ -265,6 +396,7 @@ int v24rcvzmodem(int port, const bhooks* h) {
             onother();
             continue;
         }
+        valid();
         const rrow* row = nullptr;
         for (const rrow& x : rtab)
             if (x.type == t) row = &x;

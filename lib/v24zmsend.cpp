@@ -148,14 +148,56 @@ int infopacket(const char* path, long long size, int left, long long bytesleft) 
     std::snprintf(cur.name, sizeof cur.name, "%.*s", (int)sizeof cur.name - 1, base);
     long long t = pc_fmtime(path);
     cur.mtime = t > 0 ? t : 0;
-    // the mode is not told (0): the receiver gives the file its own
-    n += std::snprintf((char*)data + n, sizeof data - n, "%lld %llo 0 0 %d %lld", size,
-                       (unsigned long long)cur.mtime, left, bytesleft);
+    // the mode as a regular file's (0100000 and the permission bits), as
+    // receivers take it; 0 when it cannot be read
+    int m = pc_fmode(path);
+    cur.mode = m > 0 ? m : 0;
+    n += std::snprintf((char*)data + n, sizeof data - n, "%lld %llo %o 0 %d %lld", size,
+                       (unsigned long long)cur.mtime, m > 0 ? 0100000 | m : 0, left, bytesleft);
     return n + 1;
 }
+
+// The answer to ZCRC: the CRC-32 of the file's first `len` bytes (0: all
+// of it), as the receiver checks the part of it that it holds.
+uint32_t filecrc(FILE* fp, long long len) {
+    static unsigned char buf[8192];   // data holds the ZFILE that may go again
+    uint32_t crc = 0xFFFFFFFFu;
+    if (std::fseek(fp, 0, SEEK_SET) != 0) return 0;
+    for (long long left = len > 0 ? len : -1; left != 0;) {
+        int want = left < 0 || left > (long long)sizeof buf ? (int)sizeof buf : (int)left;
+        int k = (int)pc_fread(buf, 1, want, fp);
+        if (k <= 0) break;
+        crc = blkcrc32(crc, buf, k);
+        if (left > 0) left -= k;
+    }
+    std::clearerr(fp);
+    std::fseek(fp, 0, SEEK_SET);
+    return ~crc;
+}
+
+// Positions are 32 bits: a file of 4 GiB or more cannot be sent whole.
+const long long maxsize = 1LL << 32;
 }  // namespace
 
 int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
+    // Files too large are refused before anything is sent.
+    int fit = 0;
+    for (int i = 0; i < n; i++) {
+        if (pc_fsize(names[i]) < maxsize) {
+            fit++;
+            continue;
+        }
+        bfile f{};
+        const char* base = names[i];
+        for (const char* p = base; *p; p++)
+            if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+        std::snprintf(f.name, sizeof f.name, "%s", base);
+        f.size = pc_fsize(names[i]);
+        f.index = i + 1;
+        f.count = n;
+        if (h && h->refused) h->refused(&f, BTOOBIG);
+    }
+    if (n > 0 && fit == 0) return 0;
     linefmt saved = begin(port, h);
     int result = 0;
     // for a shell at the far end; then the start request
@@ -185,8 +227,10 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
     s.stream = (hdr[ZF0] & (CANFDX | CANOVIO)) == (CANFDX | CANOVIO);
 
     long long bytesleft = 0;
-    for (int i = 0; i < n; i++) bytesleft += std::max(0LL, pc_fsize(names[i]));
+    for (int i = 0; i < n; i++)
+        if (pc_fsize(names[i]) < maxsize) bytesleft += std::max(0LL, pc_fsize(names[i]));
     for (int i = 0; i < n && result != 2; i++) {
+        if (pc_fsize(names[i]) >= maxsize) continue;
         FILE* fp = pc_fopen(names[i], "rb");
         if (!fp) {
             result = 1;
@@ -211,16 +255,21 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
             sendbin(ZFILE, fh);
             senddata(data, len, ZCRCW);
             t = gethdr(hdrwait, hdrwait, 65536);
-            // a ZRINIT sent before the ZFILE came: the answer may follow
-            while (t == ZRINIT) t = gethdr(hdrwait / 2, hdrwait / 2, 65536);
+            // a ZRINIT sent before the ZFILE came: the answer may follow;
+            // a ZCRC is answered and the answer to the ZFILE still is
+            for (;;) {
+                if (t == ZRINIT) t = gethdr(hdrwait / 2, hdrwait / 2, 65536);
+                else if (t == ZCRC) {
+                    sendpos(ZCRC, filecrc(fp, hdrpos()));
+                    t = gethdr(hdrwait, hdrwait, 65536);
+                } else break;
+            }
             if (t == ZRPOS) verdict = 0;
             else if (t == ZSKIP) verdict = 1;
             else if (t == GOTCAN || t == ZCAN || t == ZABORT || t == ZFERR) verdict = 2;
             else if (t == ABORTED || ++errn >= 10) {
                 cancel();
                 verdict = 2;
-            } else if (t == ZCRC) {
-                sendpos(ZCRC, 0);
             }
             tell();
         }
@@ -267,7 +316,7 @@ int v24sendzmodem(int port, const char* const* names, int n, const bhooks* h) {
             }
         }
         pc_fclose(fp);
-        if (h && h->sent) h->sent(&cur, verdict == 1 && t == ZRINIT);
+        if (h && h->sent) h->sent(&cur, verdict == 1 ? (t == ZRINIT ? BDONE : BSKIPPED) : BFAILED);
         if (verdict == 2) result = 2;
     }
     if (result == 2) return leave(saved, 2);

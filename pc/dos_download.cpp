@@ -202,6 +202,14 @@ void pc_dlstat(const char* name, pc_dlinfo* d) {
     }
 }
 
+int pc_fdir(const char* name, char* buf, int len) {
+    std::string d = dirname(name);
+    char real[PATH_MAX];
+    if (!realpath(d.empty() ? "." : d.c_str(), real) || (int)std::strlen(real) >= len) return -1;
+    std::snprintf(buf, len, "%s", real);
+    return 0;
+}
+
 void pc_dldrop(FILE* f) {
     dlfile* d = slot(f);
     if (!d) return;

@@ -214,6 +214,33 @@ int pc_setmtime(const char* name, long long t) {
     return utimensat(AT_FDCWD, name, ts, 0) == 0 ? 0 : -1;
 }
 
+int pc_fmode(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+namespace {
+
+// The umask, read without setting it: umask() would change it for a
+// moment under the other threads' feet.
+mode_t curmask() {
+    unsigned m = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &m) == 1) break;
+        std::fclose(f);
+    }
+    return (mode_t)m;
+}
+
+}  // namespace
+
+int pc_setmode(const char* name, int mode) {
+    mode_t um = curmask();
+    return chmod(name, (mode_t)mode & 0666 & ~um) == 0 ? 0 : -1;
+}
+
 int pc_ftype(const char* name) {
     struct stat st;
     if (stat(name, &st) == 0) return S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : 3;

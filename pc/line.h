@@ -15,7 +15,8 @@ namespace rq5 {
 
 struct lineops {
     const char* kind;   // "serial", "loop", "tcp", "modem", "mem"
-    // Opens `dev` for COM index `port`: 0, or -1 with the reason in err.
+    // Opens `dev` for COM index `port`: 0 (err left empty, or a notice in
+    // it), or -1 with the reason in err.
     int (*open)(int port, const char* dev, char* err, int errlen);
     void (*close)(int port);
     // The line as the device has it now; speed 0 when it has none.

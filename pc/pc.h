@@ -317,6 +317,13 @@ int pc_rename(const char* from, const char* to);
 long long pc_fsize(const char* name);    // length in bytes, -1 when it cannot be read
 long long pc_fmtime(const char* name);   // last change, seconds since 1970; -1 when unknown
 int pc_setmtime(const char* name, long long t);   // 0 done, -1 refused
+int pc_fmode(const char* name);                  // permission bits, -1 when unknown
+// The directory a file's name is in, absolute ("/home/user/in"): 0 done,
+// -1 when it cannot be found or buf is too short.
+int pc_fdir(const char* name, char* buf, int len);
+// Gives a received file the sender's permission bits less the umask, and
+// never more than read and write for all: 0 done, -1 refused.
+int pc_setmode(const char* name, int mode);
 // What a name is, found without opening it (a pipe's open waits for its
 // other end): 1 a regular file, 2 a directory, 3 another thing (a pipe, a
 // device, a socket), 0 nothing yet, -1 nothing, and the directory it

@@ -65,7 +65,8 @@ long long nowns();   // steady clock, ns
 
 // ---- exclusive access (serial_lock.cpp) ----
 
-// Opens and locks the device at `path` into s.fd: 0, or -1 with the
+// Opens and locks the device at `path` into s.fd: 0 (with a notice in err
+// when a lock of the link's name was another device's), or -1 with the
 // reason in err (s.fd and s.locks as before).
 int acquire(sline& s, const std::string& path, char* err, int errlen);
 // Removes the lock files made for s.

@@ -92,18 +92,40 @@ long lockpid(const std::string& path) {
 }
 
 
+// Whether process pid has the character device rdev among its descriptors.
+bool hasopen(long pid, dev_t rdev) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fd = opendir(fds.c_str());
+    if (!fd) return true;   // cannot be seen: taken as holding it
+    bool found = false;
+    while (dirent* x = readdir(fd)) {
+        struct stat st;
+        if (x->d_name[0] != '.' && stat((fds + "/" + x->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == rdev) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fd);
+    return found;
+}
+
 // Lock files for the device node and, when it was named by a link (in
 // /dev as /dev/serial/by-id/... or a udev rule's name, or anywhere else, as
 // a socat pty's), for that name as well: minicom -D /tmp/link locks
 // LCK..link, and would not see a lock of the node alone.
-// A lock file of a process that is gone is removed. Returns the PID of a
-// live holder, or 0 when the locks are ours (or cannot be made at all).
-long lockfiles(sline& s, const std::string& path, const std::string& node) {
+// A lock file of a process that is gone is removed. Two links of one base
+// name in different directories (a/dev, b/dev) share the link's lock name:
+// a live holder of it that does not have this device open holds another
+// one, and the lock of the node's own name decides (a notice says so).
+// Returns the PID of a live holder, or 0 when the locks are ours (or
+// cannot be made at all).
+long lockfiles(sline& s, const std::string& path, const std::string& node, dev_t rdev, char* note, int notelen) {
     std::vector<std::string> names = {lockname(node)};
     if (lockname(path) != names[0]) names.push_back(lockname(path));
     std::string dir = lockdir();
-    for (auto& n : names) {
-        std::string f = dir + "/LCK.." + n;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string f = dir + "/LCK.." + names[i];
         for (int tries = 0; tries < 2; tries++) {
             int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {
@@ -121,6 +143,11 @@ long lockfiles(sline& s, const std::string& path, const std::string& node) {
             }
             if (errno != EEXIST) break;   // no lock directory we may write
             long pid = lockpid(f);
+            if (alive(pid) && i > 0 && !hasopen(pid, rdev)) {
+                std::snprintf(note, notelen, "LCK..%s is PID %ld's for another device; locked as LCK..%s",
+                              names[i].c_str(), pid, names[0].c_str());
+                break;
+            }
             if (alive(pid)) {
                 unlock(s);
                 return pid;
@@ -215,7 +242,7 @@ int acquire(sline& s, const std::string& path, char* err, int errlen) {
         std::snprintf(err, errlen, "not a serial device");
         return -1;
     }
-    if (long pid = lockfiles(s, path, node)) {
+    if (long pid = lockfiles(s, path, node, st.st_rdev, err, errlen)) {
         inuse(pid, err, errlen);
         return -1;
     }

@@ -130,6 +130,7 @@ uart& openport(int port) {
         u.ops = nullptr;
         return u;
     }
+    if (err[0]) uart_tell(port, (com + " " + u.dev + ": " + err).c_str());   // a notice
     long sp = 0;
     int l = 0x03;
     u.ops->getline(port, &sp, &l);

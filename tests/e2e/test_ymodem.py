@@ -21,7 +21,7 @@ MIB = 1 << 20
 SIZES = [0, 1, 127, 128, 1023, 1024, 1025, MIB]
 # The batch window lies at (8, 3), 64 x 15: the result rows start at row 7,
 # column 11; the reason is on row 15.
-RESULT_ROW, RESULT_COL, REASON_ROW = 7, 11, 15
+RESULT_ROW, RESULT_COL, REASON_ROW = 7, 11, 17
 CLOSE = "[any key] Close"
 
 
@@ -71,10 +71,12 @@ class Batch(unittest.TestCase):
         self.t.screen_has(CLOSE, "the result window", timeout)
         rows = self.r.rows()
         files = [rows[i][RESULT_COL:RESULT_COL + 60].rstrip() for i in range(RESULT_ROW, REASON_ROW)]
-        reason = rows[REASON_ROW][RESULT_COL:RESULT_COL + 40].strip()
+        reason = rows[REASON_ROW][RESULT_COL:RESULT_COL + 50].strip()
+        self.total = next((f.strip() for f in files if f.startswith("Total:")), None)
+        self.directory = rows[RESULT_ROW - 1][RESULT_COL + 12:RESULT_COL + 60].strip()
         self.r.keys("Space")
         self.r.wait_screen(lambda rows: CLOSE not in "\n".join(rows), "the result window to close")
-        return [f for f in files if f.strip()], reason
+        return [f for f in files if f.strip() and not f.startswith("Total:")], reason
 
     def peer(self, cmd):
         """lrzsz through a script: socat would take the quotes of the

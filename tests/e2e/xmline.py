@@ -299,9 +299,9 @@ class Term:
     # ---- the end of a transfer ----
 
     def outcome(self, direction, timeout=rq5e2e.TIMEOUT):
-        """Waits for the transfer to end: "ok" when the window closed by
-        itself, else the result message (the window is then closed with
-        Esc)."""
+        """Waits for the transfer to end: "ok" when it went well (the
+        result, kept in self.done, is closed with a key), else the result
+        message (the window is then closed with Esc)."""
         title = TITLES[direction]
 
         def ended():
@@ -309,11 +309,18 @@ class Term:
             text = "\n".join(rows)
             if "... [Esc] ..." in text:
                 return rows[RESULT[0]][RESULT[1]:RESULT[1] + 30].strip() or "no message"
+            if "[any key] Close" in text and title in text:
+                self.done = rows[RESULT[0]][RESULT[1]:RESULT[1] + 36].strip()
+                return "ok"
             if title not in text:
                 return "ok"
             return None
 
+        self.done = None
         res = wait_for(ended, timeout, "the end of the transfer", self.rig.show)
+        if res == "ok" and self.done:
+            self.rig.keys("Space")
+            self.rig.wait_screen(lambda rows: title not in "\n".join(rows), "the window to close")
         if res != "ok":
             self.rig.keys("Escape")
             self.rig.wait_screen(lambda rows: title not in "\n".join(rows), "the window to close")

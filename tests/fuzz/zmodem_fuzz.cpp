@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dbl_lineinit(0, 9600, 0x1A);
     v24setintr(0);
     dbl_peer(0, [](const std::string&) { answer(); });
-    bhooks h{onabort, nullptr, onopen, onclose, nullptr};
+    bhooks h{onabort, nullptr, onopen, onclose, nullptr, nullptr, nullptr};
     int r;
     if (mode & 1) {
         if (path.empty()) {

@@ -555,8 +555,10 @@ TEST_F(Serial, HeldDeviceIsInUseByPid) {
          }},
     };
     if (!devlink.empty())
-        holders.push_back({"lock file of the name in /dev", [&] {
-                               pid_t p = spawn({"sleep", "60"});
+        holders.push_back({"lock file of the name in /dev, the device open", [&] {
+                               pid_t p = spawn({"sh", "-c", "exec sleep 60 <'" + node + "'"});
+                               waitfor([&] { return shell("ls -l /proc/" + std::to_string(p) + "/fd/0").find(node) !=
+                                                    std::string::npos; });
                                writelock(lockfile(devlink), p);
                                return p;
                            }});
@@ -585,6 +587,50 @@ TEST_F(Serial, HeldDeviceIsInUseByPid) {
     const char* m = pc_portmsg(1);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(std::string(m), "COM2 " + dev + ": in use by PID " + std::to_string(getpid()));
+}
+
+// Links of one base name in two directories share their lock's name: two
+// ptys behind a/dev and b/dev open at once, the second with a notice; a
+// live holder of the name that does not have the device open is passed
+// over the same way, the node's own lock deciding.
+TEST_F(Serial, LinksOfOneBaseNameAreTwoDevices) {
+    ptypair other;
+    ASSERT_NE(other.pid, -1);
+    std::string a = pair.tmp.dir + "/a", b = pair.tmp.dir + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(node.c_str(), (a + "/dev").c_str()), 0);
+    ASSERT_EQ(symlink(ptypair::node(other.a).c_str(), (b + "/dev").c_str()), 0);
+    std::string lock = "/run/lock/LCK..dev";
+    unlink(lock.c_str());
+    setenv("RQ5TERM_COM1", (a + "/dev").c_str(), 1);
+    setenv("RQ5TERM_COM2", (b + "/dev").c_str(), 1);
+    pc_inb(lcrreg);
+    const char* m1 = pc_portmsg(0);
+    EXPECT_EQ(m1, nullptr) << m1;
+    pc_inb(0x2FB);
+    const char* m2 = pc_portmsg(1);
+    ASSERT_NE(m2, nullptr);
+    std::string said = m2;
+    EXPECT_NE(said.find("for another device"), std::string::npos) << said;
+    EXPECT_EQ(said.find("in use"), std::string::npos) << said;
+    EXPECT_TRUE(pc_portup(0));
+    EXPECT_TRUE(pc_portup(1)) << "both open at once";
+    EXPECT_EQ(slurp(lock), pidline(getpid())) << "the name's lock stays the first one's";
+    EXPECT_EQ(slurp(lockfile(ptypair::node(other.a))), pidline(getpid())) << "the node's own lock is taken";
+    uart_closeall();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0);
+
+    pid_t p = spawn({"sleep", "60"});
+    writelock(lock, p);
+    pc_inb(lcrreg);
+    const char* m = pc_portmsg(0);
+    said = m ? m : "";
+    EXPECT_NE(said.find("PID " + std::to_string(p) + "'s for another device"), std::string::npos) << said;
+    EXPECT_TRUE(pc_portup(0));
+    uart_closeall();
+    endproc(p);
+    unlink(lock.c_str());
 }
 
 // minicom on a link name locks that name alone: the port, given the same

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (speed > 0) v24setcom(0, speed, 8, 0, 1);
     s1(0, 1);
     s2(0, 1);
-    bhooks h{nullptr, onstat, onopen, onclose, nullptr};
+    bhooks h{nullptr, onstat, onopen, onclose, nullptr, nullptr, nullptr};
     int res = send ? v24sendzmodem(0, files, n, &h) : v24rcvzmodem(0, &h);
     v24clintr(0);
     pc_idle();

@@ -24,6 +24,8 @@ protected:
         if (choice) dbl_key(choice);
         dbl_keys(name + "\r");
     }
+    // A key long after the transfer, for the result that stays until one.
+    static void close_result() { dbl_keyat(dbl_now() + 20000, ' '); }
     static std::string padded(std::string s) {
         s.resize((s.size() + 127) / 128 * 128, '\0');
         return s;
@@ -58,6 +60,7 @@ TEST_F(Download, PgDnAsksForTheChecksumWithoutAMenu) {
     peer.start();
     std::string f = (dir / "Param.Dat").string();
     type(0, f);
+    close_result();
     download(1);
     ASSERT_FALSE(shot.empty());
     EXPECT_EQ(peer.heard.substr(0, 1), "\x15");
@@ -100,6 +103,7 @@ TEST_F(Download, MenuChoosesTheStartRequest) {
             return wire;
         };
         peer.start();
+        close_result();
         download(0);
         ASSERT_FALSE(menu.empty());
         // The batch protocols follow the menu's own entries.
@@ -167,6 +171,7 @@ TEST_F(Download, CheckMethodFieldFollowsTheSwitch) {
     peer.start();
     std::string f = (dir / "C.BIN").string();
     type(0, f);
+    close_result();
     download(1);
     EXPECT_EQ(peer.heard.substr(0, 6), "\x15\x15\x15\x15\x15" "C");
     ASSERT_EQ(seen.size(), 3u);
@@ -189,6 +194,7 @@ TEST_F(Download, YmodemTailKeepsTheBlockNumber) {
     peer.start();
     std::string f = (dir / "K.BIN").string();
     type('1', f);
+    close_result();
     download(0);
     std::vector<fields> want = {
         {"Xmodem CRC", "0 Byte", "0", "0"},    {"Ymodem CRC", "1024 Byte", "1", "0"},
@@ -281,9 +287,12 @@ TEST_F(Download, FailureLeavesTheOldFileAlone) {
         std::string msg;   // as the last wait saw it
         dbl_onwait([&] { msg = trim(inwin(8)); });
         bool failed = *c.message;
-        if (failed) dbl_keyat(late, K_ESC);
+        dbl_keyat(late, failed ? (int)K_ESC : ' ');
         download(0);
-        EXPECT_EQ(msg, c.message) << c.what;
+        if (failed)
+            EXPECT_EQ(msg, c.message) << c.what;
+        else
+            EXPECT_EQ(msg.substr(0, 12), ">> Complete ") << c.what << ": the result stays until a key";
         EXPECT_EQ(dbl_keysleft(), 0) << c.what;
         if (!failed) {
             EXPECT_EQ(slurp(f), padded(peer.data)) << c.what;
@@ -335,7 +344,7 @@ TEST_F(Download, UnwritableTargetIsAWriteError) {
         EXPECT_TRUE(std::filesystem::is_directory(dir / "Sub"));
         EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
         EXPECT_EQ(dbl_keysleft(), 0) << c.name;
-        EXPECT_EQ(dbl_tx(port), "") << c.name;
+        EXPECT_EQ(dbl_tx(port), c.asks ? std::string(4, CAN) : "") << c.name;
     }
 }
 

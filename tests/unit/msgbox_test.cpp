@@ -450,3 +450,40 @@ TEST_F(UsageLog, FlushedWhileTheProgramRuns) {
 }
 
 }  // namespace
+
+// Names both ways: typed CP437 to UTF-8, and UTF-8 to what the screen
+// shows, CP437 or a look-alike; bytes that are no UTF-8 stay as they are.
+TEST(Names, BetweenScreenAndFileSystem) {
+    struct {
+        const char *cp437, *utf8;
+    } typed[] = {
+        {"plain.bin", "plain.bin"},
+        {"\x90t\x82.bin", "\xc3\x89t\xc3\xa9.bin"},                    // Été.bin
+        {"Gr\x81\xe1" "e.txt", "Gr\xc3\xbc\xc3\x9f" "e.txt"},          // Grüße.txt
+        {"\xb0\xdb\xe0\xe3", "\xe2\x96\x91\xe2\x96\x88\xce\xb1\xcf\x80"},   // CP437 only: ░█απ
+    };
+    for (auto& c : typed) {
+        char out[181];
+        nameutf8(c.cp437, out, sizeof out);
+        EXPECT_STREQ(out, c.utf8);
+        char back[64];
+        namecp437(out, back, sizeof back);
+        EXPECT_STREQ(back, c.cp437) << "shown as typed";
+    }
+    struct {
+        const char *utf8, *shown;
+    } shown[] = {
+        {"\xc5\x81\xc3\xb3" "d\xc5\xba.txt", "L\xa2" "dz.txt"},   // Łódź: look-alikes, and ó from CP437
+        {"\xc3\x95" "x", "Ox"},                                   // Õ
+        {"\xe6\x97\xa5.bin", "?.bin"},                            // a character with no look-alike
+        {"\xe9t\xe9", "\xe9t\xe9"},                               // Latin-1 bytes, no UTF-8
+    };
+    for (auto& c : shown) {
+        char out[64];
+        namecp437(c.utf8, out, sizeof out);
+        EXPECT_STREQ(out, c.shown) << c.utf8;
+    }
+    char cut[6];
+    nameutf8("\x90\x90\x90", cut, sizeof cut);
+    EXPECT_STREQ(cut, "\xc3\x89\xc3\x89") << "cut between characters";
+}

@@ -24,6 +24,8 @@ protected:
         if (choice) dbl_key(choice);
         dbl_keys(name + "\r");
     }
+    // A key long after the transfer, for the result that stays until one.
+    static void close_result() { dbl_keyat(dbl_now() + 20000, ' '); }
 };
 
 // ---- the windows ----
@@ -128,6 +130,7 @@ TEST_F(Upload, WindowShowsProtocolAndSize) {
         };
         peer.start(5);
         type(c.choice, f);
+        close_result();
         upload(c.rq5);
         ASSERT_FALSE(shot.empty()) << c.what;
         auto at = [&](int row) { return trim(shot[5 + row].substr(13, 36)); };
@@ -169,6 +172,7 @@ TEST_F(Upload, YmodemTailKeepsTheBlockNumber) {
         };
         peer.start(5);
         type('2', f);
+        close_result();
         upload(0);
         EXPECT_EQ(proto, c.protocol) << c.bytes;
         EXPECT_EQ(blk, c.blockno) << c.bytes;
@@ -185,6 +189,7 @@ TEST_F(Upload, ChecksumReceiverShowsSumOfDigits) {
     };
     peer.start(5);
     type('1', f);
+    close_result();
     upload(0);
     EXPECT_EQ(shown, "Xmodem Sum of Digits");
     EXPECT_EQ(peer.file.size(), 256u);
@@ -200,6 +205,7 @@ TEST_F(Upload, ErrorFieldFollowsTheCount) {
     };
     peer.start(5);
     type('1', f);
+    close_result();
     upload(0);
     EXPECT_EQ(err, (std::vector<std::string>{"0", "1", "2", "0", "0", "0"}));
 }

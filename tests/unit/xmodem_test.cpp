@@ -980,11 +980,11 @@ TEST_F(Xmodem, ReceiverWriteFailureOnTheFirstBlock) {
     EXPECT_TRUE(stats.empty());
 }
 
+// The sender, waiting for the first request, is told at once.
 TEST_F(Xmodem, ReceiverFileThatCannotBeCreated) {
-    int before = dbl_line(0).setlines;
     EXPECT_EQ(v24rcvxmodem(0, (dir / "no" / "such").string().c_str(), 1, onpoll, onstat), 4);
-    EXPECT_EQ(dbl_tx(0), "");
-    EXPECT_EQ(dbl_line(0).setlines, before);
+    EXPECT_EQ(dbl_tx(0), std::string(4, CAN));
+    EXPECT_EQ(dbl_line(0).lcr, 0x1A) << "the line format is restored";
 }
 
 TEST_F(Xmodem, ReceiverChecksumBlocks) {

@@ -340,6 +340,7 @@ TEST_F(Ymodem, ReceiverReadsBlockZero) {
         {"nothing but the name", "", -1, 0, 384},
         {"a size that is no number", "x12", -1, 0, 384},
         {"a size beyond the data", "1000", 1000, 0, 384},
+        {"a size past 4 GiB", "4294967297 0", 4294967297LL, 0, 384},
     };
     for (auto& c : cases) {
         SetUp();
@@ -470,6 +471,38 @@ TEST_F(Ymodem, ReceiverAbortsOnASilentLine) {
     EXPECT_LE(dbl_now() - t0, 3 * 18u + 18) << "one poll a second at the least";
     EXPECT_NE(dbl_tx(0).find("\x18\x18"), std::string::npos);
     lineback();
+}
+
+// A sender that began and then falls silent, in a file or between two,
+// ends the receive with 6 within 30 s of its last valid block, with
+// nothing of the file kept; the sender's retries are not waited out.
+TEST_F(Ymodem, ReceiverEndsWhenTheSenderGoesQuiet) {
+    for (bool between : {false, true}) {
+        SCOPED_TRACE(between ? "before the second file" : "mid-file");
+        SetUp();
+        ybsend s;
+        s.files = {yfile("a", randbytes(3000, 12)), yfile("b", randbytes(3000, 13))};
+        uint64_t cut = 0;
+        int zeros = 0;
+        bool quiet = false;
+        s.mangle = [&](int k, const std::string& w) {
+            bool zero = w.size() > 2 && w[0] == SOH && w[1] == 0;
+            zeros += zero;
+            if (!quiet && (between ? zero && zeros == 2 : k == 3)) {
+                quiet = true;
+                cut = dbl_now();
+            }
+            return quiet ? std::string() : w;
+        };
+        EXPECT_EQ(recv(s), 6);
+        uint64_t secs = (dbl_now() - cut) * 10 / 182;
+        EXPECT_GE(secs, 29u);
+        EXPECT_LE(secs, 33u);
+        ASSERT_FALSE(closes.empty());
+        EXPECT_EQ(closes.back().second, between ? 1 : 0) << "the file cut off is not kept";
+        EXPECT_GE(s.cans, 2) << "the sender is told";
+        TearDown();
+    }
 }
 
 // Two CANs from the sender end the transfer; a single one is line noise.

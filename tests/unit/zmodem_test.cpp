@@ -36,13 +36,18 @@ struct seen {
     bool skip = false;                  // open skips every file
     int abortat = 0, polls = 0;         // the abort poll says yes at its abortat-th call
     uint64_t stopat = 0;                // ... and from this virtual time on
+    bool escopen = false;               // open is left with Esc: null, and the poll says yes
+    bool text = false;                  // the files come as text: no resume
+    int agains = 0;                     // again was called
+    std::vector<std::pair<std::string, int>> refused;
 };
 seen sn;
 
 FILE* onopen(bfile* f, long long* resume) {
     sn.opened.push_back(*f);
-    EXPECT_EQ(*resume, 1) << "ZMODEM can resume";
-    if (sn.skip) return nullptr;
+    EXPECT_EQ(*resume, sn.text ? 0 : 1) << "ZMODEM can resume, a text file not";
+    if (sn.escopen) sn.abortat = sn.polls + 1;
+    if (sn.skip || sn.escopen) return nullptr;
     FILE* fp = std::tmpfile();
     std::fwrite(sn.prefix.data(), 1, sn.prefix.size(), fp);
     *resume = sn.resume;
@@ -64,7 +69,13 @@ int onclose(FILE* fp, const bfile*, int ok) {
 void onstat(const bfile*, int errn) { sn.maxerr = std::max(sn.maxerr, errn); }
 int onabort() { return ++sn.polls == sn.abortat || (sn.stopat && dbl_now() >= sn.stopat); }
 void onsent(const bfile* f, int ok) { sn.sent.push_back({f->name, ok}); }
-const bhooks hooks{onabort, onstat, onopen, onclose, onsent};
+FILE* onagain(FILE* fp, bfile*) {
+    sn.agains++;
+    std::fclose(fp);
+    return std::tmpfile();
+}
+void onrefused(const bfile* f, int why) { sn.refused.push_back({f->name, why}); }
+const bhooks hooks{onabort, onstat, onopen, onclose, onsent, onagain, onrefused};
 
 class Zmodem : public ::testing::Test {
 protected:
@@ -274,6 +285,116 @@ TEST_F(Zmodem, ReceiverWaysOut) {
 
 // A command from the far end is answered ZCOMPL and not run; free space
 // is told.
+// A resume goes on from the part held only when its CRC is the sender's;
+// else the file comes whole into the one that again gives.
+TEST_F(Zmodem, ReceiverChecksThePartItResumes) {
+    std::string data = randbytes(10000, 16);
+    std::string other = data.substr(0, 4096);
+    other[100] ^= 1;
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "same part" : "a part that differs");
+        SetUp();
+        sn.resume = 4096;
+        sn.prefix = same ? data.substr(0, 4096) : other;
+        zsender s;
+        s.files = {{"r.bin", data}};
+        EXPECT_EQ(recv(s), 0);
+        bool asked = false;
+        for (const zm::frame& f : s.heard) asked |= f.type == ZCRC && f.pos == 4096;
+        EXPECT_TRUE(asked) << "ZCRC over the part held";
+        EXPECT_EQ(sn.agains, same ? 0 : 1);
+        ASSERT_EQ(sn.closed.size(), 1u);
+        EXPECT_TRUE(sn.closed[0] == data) << "the result is exact";
+        TearDown();
+    }
+}
+
+// A sender that began and then falls silent ends the receive with 6
+// within 30 s of the last valid frame, with nothing of the file kept.
+TEST_F(Zmodem, ReceiverEndsWhenTheSenderGoesQuiet) {
+    std::string data = randbytes(50000, 17);
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep ? "mid-subpacket" : "after ZFILE");
+        SetUp();
+        zsender s;
+        s.files = {{"q.bin", data}, {"q2.bin", data}};
+        uint64_t cut = 0;
+        s.mangle = [&](int k, std::string w) {
+            if (k < 2) return w;
+            if (k == 2) cut = dbl_now();
+            return k == 2 && keep ? w.substr(0, w.size() / 2) : std::string();
+        };
+        EXPECT_EQ(recv(s), 6);
+        uint64_t secs = (dbl_now() - cut) * 10 / 182;
+        EXPECT_GE(secs, 29u);
+        EXPECT_LE(secs, 33u);
+        EXPECT_EQ(sn.oks, std::vector<int>{0}) << "the file is not kept";
+        EXPECT_NE(dbl_tx(0).find(std::string(5, CAN)), std::string::npos) << "the sender is told";
+        TearDown();
+    }
+}
+
+// Esc at the question (open gives null and the poll says stop) ends the
+// whole batch with CANs, not a skip: the next file is never offered.
+TEST_F(Zmodem, ReceiverEscAtTheQuestionCancelsTheBatch) {
+    sn.escopen = true;
+    zsender s;
+    s.files = {{"a.bin", randbytes(3000, 1)}, {"b.bin", randbytes(3000, 2)}};
+    EXPECT_EQ(recv(s), 2);
+    EXPECT_EQ(sn.opened.size(), 1u);
+    for (const zm::frame& f : s.heard) EXPECT_NE(f.type, ZSKIP);
+    EXPECT_NE(dbl_tx(0).find(std::string(5, CAN)), std::string::npos);
+}
+
+// What the sender asks for an existing file (sz -p, -y, -+), the mode it
+// tells, and a text file (sz -a) whose CR LFs become LFs, also where a
+// subpacket ends between the CR and the LF.
+TEST_F(Zmodem, ReceiverTakesTheSendersAsks) {
+    struct {
+        uint32_t flags;
+        int asks;
+        std::string data, kept;
+    } cases[] = {
+        {0x01u << 24, 0, "a\r\nb", "a\r\nb"},
+        {0x01u << 24 | 7u << 16, 'p', "x", "x"},
+        {0x01u << 24 | 4u << 16, 'y', "x", "x"},
+        {0x01u << 24 | 3u << 16, 'a', "x", "x"},
+        {0x02u << 24, 0, "line1\r\nline2\r\n\r\rx\r", "line1\nline2\n\r\rx\r"},
+        {0x02u << 24, 0, "abcde\r\nfghij\r", "abcde\nfghij\r"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+        SetUp();
+        zsender s;
+        s.len = 6;
+        s.zflags = c.flags;
+        s.info = " 0 100640 0 ";
+        s.files = {{"t.txt", c.data}};
+        sn.text = c.flags >> 24 == 2;
+        EXPECT_EQ(recv(s), 0);
+        ASSERT_EQ(sn.opened.size(), 1u);
+        EXPECT_EQ(sn.opened[0].asks, c.asks);
+        EXPECT_EQ(sn.opened[0].mode, 0640);
+        ASSERT_EQ(sn.closed.size(), 1u);
+        EXPECT_EQ(sn.closed[0], c.kept);
+        TearDown();
+    }
+}
+
+// Positions are 32 bits: a file of 4 GiB or more is refused before it is
+// opened, and the batch goes on.
+TEST_F(Zmodem, ReceiverRefusesFilesOf4GiB) {
+    zsender s;
+    s.size = (1LL << 32) + 1;
+    s.files = {{"big.bin", "x"}};
+    EXPECT_EQ(recv(s), 0);
+    EXPECT_TRUE(sn.opened.empty());
+    EXPECT_EQ(sn.refused, (std::vector<std::pair<std::string, int>>{{"big.bin", BTOOBIG}}));
+    bool skipped = false;
+    for (const zm::frame& f : s.heard) skipped |= f.type == ZSKIP;
+    EXPECT_TRUE(skipped);
+}
+
 TEST_F(Zmodem, ReceiverRefusesCommands) {
     zsender s;
     s.files = {};
@@ -397,7 +518,66 @@ TEST_F(Zmodem, SenderHonoursTheReceiver) {
         ASSERT_EQ(z.files.size(), 1u);
         EXPECT_EQ(z.files[0].name, "s2");
         EXPECT_TRUE(z.files[0].data.substr(1000) == fs[1].data.substr(1000)) << "from the position asked";
-        EXPECT_EQ(sn.sent, (std::vector<std::pair<std::string, int>>{{"s1", 0}, {"s2", 1}}));
+        EXPECT_EQ(sn.sent, (std::vector<std::pair<std::string, int>>{{"s1", BSKIPPED}, {"s2", BDONE}})) << "the skip told as one";
+    }
+}
+
+// ZCRC is answered with the CRC-32 of the length asked (0: the whole
+// file), and the ZFILE tells the file's mode.
+TEST_F(Zmodem, SenderAnswersZcrcAndTellsTheMode) {
+    std::string data = randbytes(5000, 18);
+    for (long len : {1000L, 0L}) {
+        SCOPED_TRACE(len);
+        TearDown();
+        paths.clear();
+        SetUp();
+        zreceiver z;
+        z.crclen = len;
+        std::vector<const char*> names;
+        std::string p = dir + "/m.bin";
+        FILE* fp = std::fopen(p.c_str(), "wb");
+        std::fwrite(data.data(), 1, data.size(), fp);
+        std::fclose(fp);
+        std::filesystem::permissions(p, std::filesystem::perms(0640));
+        paths.push_back(p);
+        const char* n = p.c_str();
+        z.start();
+        EXPECT_EQ(v24sendzmodem(0, &n, 1, &hooks), 0);
+        ASSERT_EQ(z.crcs.size(), 1u);
+        EXPECT_EQ(z.crcs[0], crc32(len ? data.substr(0, len) : data));
+        ASSERT_EQ(z.files.size(), 1u);
+        EXPECT_TRUE(z.files[0].data == data) << "the file goes after the ZCRC";
+        ASSERT_EQ(z.infos.size(), 1u);
+        EXPECT_NE(z.infos[0].find(" 100640 "), std::string::npos) << z.infos[0].substr(z.infos[0].find('\0') + 1);
+    }
+}
+
+// A file of 4 GiB or more is refused before anything is sent; with no
+// other file the transfer does not begin.
+TEST_F(Zmodem, SenderRefusesFilesOf4GiB) {
+    std::string big = dir + "/big.bin", small = dir + "/small.bin";
+    for (const std::string& p : {big, small}) {
+        FILE* fp = std::fopen(p.c_str(), "wb");
+        std::fputs("abc", fp);
+        std::fclose(fp);
+        paths.push_back(p);
+    }
+    std::filesystem::resize_file(big, (1ULL << 32) + 1);   // sparse
+    {
+        const char* names[] = {big.c_str()};
+        EXPECT_EQ(v24sendzmodem(0, names, 1, &hooks), 0);
+        EXPECT_EQ(dbl_tx(0), "") << "nothing sent";
+        EXPECT_EQ(sn.refused.size(), 1u);
+    }
+    sn = seen{};
+    {
+        zreceiver z;
+        z.start();
+        const char* names[] = {big.c_str(), small.c_str()};
+        EXPECT_EQ(v24sendzmodem(0, names, 2, &hooks), 0);
+        EXPECT_EQ(sn.refused, (std::vector<std::pair<std::string, int>>{{"big.bin", BTOOBIG}}));
+        ASSERT_EQ(z.files.size(), 1u);
+        EXPECT_EQ(z.files[0].name, "small.bin");
     }
 }
 

@@ -3,7 +3,8 @@
 //
 // zsender is the far sender for the engine's receiver: it answers ZRINIT
 // with the next ZFILE, ZRPOS with ZDATA, the data from there and ZEOF,
-// ZSKIP with the next file, and ends with ZFIN and "OO". zreceiver is the
+// ZSKIP with the next file, ZCRC with the CRC-32 asked for, and ends with
+// ZFIN and "OO". zreceiver is the
 // far receiver for the engine's sender: it offers its ZRINIT, takes the
 // frames apart as they are flushed, checks every CRC and keeps the files.
 // Either may change a transmission on its way.
@@ -202,6 +203,9 @@ struct zsender {
     int port = 0;
     std::vector<zfile> files;
     int kind = 'C';           // the headers of ZFILE and ZDATA: 'A' or 'C'
+    uint32_t zflags = 0x01u << 24;   // ZFILE's flags: ZF0 (conversion) << 24, ZF1 << 16
+    std::string info = " 0 100644 0 ";   // after the size: mtime, mode, serial
+    long long size = -1;      // the size told, when not the data's
     bool ctl = false;         // escapes every control character
     int len = 1024;           // subpacket length
     // May change the k-th transmission (from 0); what it returns goes on
@@ -232,11 +236,11 @@ struct zsender {
             return;
         }
         const zfile& f = files[idx];
-        std::string info = f.name + '\0' + std::to_string(f.data.size()) + " 0 100644 0 " +
-                           std::to_string(files.size() - idx) + " 0";
-        info += '\0';
+        std::string in = f.name + '\0' + std::to_string(size >= 0 ? size : (long long)f.data.size()) + info +
+                         std::to_string(files.size() - idx) + " 0";
+        in += '\0';
         state = 1;
-        send(binhdr(kind, ZFILE, 0x01u << 24, ctl) + subpacket(info, ZCRCW, kind == 'C', ctl));
+        send(binhdr(kind, ZFILE, zflags, ctl) + subpacket(in, ZCRCW, kind == 'C', ctl));
     }
     void onframe(const frame& f) {
         heard.push_back(f);
@@ -260,6 +264,10 @@ struct zsender {
             w += binhdr(kind, ZEOF, (uint32_t)d.size(), ctl);
             state = 2;
             send(w);
+        } else if (f.type == ZCRC && idx < files.size()) {
+            // the CRC-32 of the file's first pos bytes (0: all of it)
+            const std::string& d = files[idx].data;
+            send(binhdr(kind, ZCRC, crc32(f.pos ? d.substr(0, f.pos) : d), ctl));
         } else if (f.type == ZFIN) {
             over = true;
             send("OO");
@@ -277,6 +285,11 @@ struct zreceiver {
     std::function<long(int k, const std::string& name)> onfile;
     // true: the k-th data subpacket (from 0) counts as damaged
     std::function<bool(int k)> damage;
+    // Asks for the CRC of this many bytes of each file first (-1 never);
+    // the answers come to crcs.
+    long crclen = -1;
+    std::vector<uint32_t> crcs;
+    long askedat = 0;
 
     decoder dec;
     std::vector<frame> heard;
@@ -329,6 +342,10 @@ struct zreceiver {
             }
             break;
         case ZFIN: say(hexhdr(ZFIN, 0)); over = true; break;
+        case ZCRC:
+            crcs.push_back(f.pos);
+            say(hexhdr(ZRPOS, (uint32_t)askedat));
+            break;
         }
     }
     void onsub(const std::string& d, int end, bool ok) {
@@ -343,7 +360,8 @@ struct zreceiver {
             }
             cur = std::string((size_t)at, '\0');
             infile = true;
-            say(hexhdr(ZRPOS, (uint32_t)at));
+            askedat = at;
+            say(crclen >= 0 ? hexhdr(ZCRC, (uint32_t)crclen) : hexhdr(ZRPOS, (uint32_t)at));
             return;
         }
         if (waitdata) return;
