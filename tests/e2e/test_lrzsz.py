@@ -1,0 +1,321 @@
+"""Transfers as lrzsz users expect them, end to end against the real sz,
+rz, sb and sx: names typed in the prompts, a sender killed mid-file, skip
+and cancel, a resume whose part differs, files past 4 GiB, sz's -p, -y, -+
+and -a, the modes files get, and the results."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rq5e2e  # noqa: E402
+import test_ymodem  # noqa: E402
+import test_zmodem  # noqa: E402
+import xmline  # noqa: E402
+
+data = test_ymodem.data
+QUESTION = "File already exist!"
+
+
+def killcmd(peer, names):
+    """SIGKILL to the lrzsz command itself, not the socat in front of it."""
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                st = f.read()
+        except OSError:
+            continue
+        comm = st[st.find("(") + 1:st.rfind(")")]
+        pgrp = int(st[st.rfind(")") + 2:].split()[2])
+        if pgrp == peer.proc.pid and comm in names:
+            os.kill(int(p), signal.SIGKILL)
+            return True
+    return False
+
+
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+class Names(test_ymodem.Batch):
+    """Names typed in the prompts reach the file system in UTF-8, and show
+    as typed: characters of CP437 and of Latin-1 alike."""
+
+    NAMES = ["Été.bin", "Grüße.txt", "░█απ.dat"]
+
+    def test_typed_names_both_ways(self):
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                body = data(3000, len(name))
+                # download: Alt-R XMODEM CRC into the typed name
+                self.make(self.peerdir, {"src.bin": body})
+                self.t.newline()
+                self.t.start_receive("crc", name)
+                peer = self.t.start_peer("sx src.bin")
+                self.t.screen_has("[any key] Close", "the result of " + name, 60)
+                window = "\n".join(self.r.rows())
+                self.assertIn(name, window, "the name shows as typed")
+                self.assertIn("Directory:", window)
+                self.r.keys("Space")
+                self.assertEqual(peer.wait(), 0)
+                self.assertEqual(self.read(self.dl, name)[:len(body)], body)
+                # upload: Alt-S XMODEM of the typed name
+                self.t.newline()
+                self.t.start_send("x", name)
+                peer = self.t.start_peer("rx -c out.bin")
+                self.t.screen_has("[any key] Close", "the result of the upload", 60)
+                self.assertIn(">> Complete", "\n".join(self.r.rows()))
+                self.r.keys("Space")
+                self.assertEqual(peer.wait(), 0)
+                self.assertEqual(self.read(self.peerdir, "out.bin")[:len(body)], body)
+                os.unlink(os.path.join(self.dl, name))
+        self.assertEqual(sorted(os.listdir(self.dl)), [], "no name in another encoding")
+
+
+class Quiet(test_zmodem.ZmodemBatch):
+    """A sender killed mid-file (SIGKILL, through the slow relay): the
+    result says it went quiet, well before the retries would run out, and
+    nothing partial is left."""
+
+    def check(self, peer, names):
+        self.r.wait_screen(lambda rows: test_ymodem.done(rows) > 20000, "a part of the file", 60)
+        t0 = time.monotonic()
+        self.assertTrue(killcmd(peer, names), "the sender's process")
+        rows, reason = self.result(60)
+        self.assertLess(time.monotonic() - t0, 50)
+        self.assertEqual(reason, ">> Sender went quiet <<")
+        self.assertEqual([r.split()[-1] for r in rows], ["failed"], rows)
+        self.assertEqual(os.listdir(self.dl), [], "nothing partial")
+        peer.kill()
+
+    def test_sz_killed(self):
+        self.make(self.peerdir, {"big.bin": data(300 * 1024, 20)})
+        self.check(self.auto("sz big.bin", baud=57600), ("sz", "lsz"))
+
+    def test_sb_killed(self):
+        self.make(self.peerdir, {"big.bin": data(300 * 1024, 21)})
+        self.RECV = test_ymodem.Batch.RECV
+        self.check(self.receive("sb big.bin", baud=57600), ("sb", "lsb", "sz", "lsz"))
+
+
+class Zmodem(test_zmodem.ZmodemBatch):
+    """Skip, cancel, resume checks, sizes and the sender's options."""
+
+    def test_skipped_by_rz_shows_skipped(self):
+        self.make(self.peerdir, {"one.bin": b"theirs"})
+        with open(os.path.join(self.dl, "one.bin"), "wb") as f:
+            f.write(data(5000, 22))
+        peer = self.send("one.bin", "rz")
+        rows, reason = self.result(60)
+        peer.wait()
+        self.assertEqual([r.split()[-1] for r in rows], ["skipped"], rows)
+        self.assertEqual(self.read(self.peerdir, "one.bin"), b"theirs")
+
+    def test_esc_at_the_question_cancels_the_batch(self):
+        """Esc at the question for the first of two files: sz ends
+        non-zero, and not a byte of the second file is written."""
+        self.make(self.peerdir, {"a.bin": data(2000, 23), "b.bin": data(200000, 24)})
+        with open(os.path.join(self.dl, "a.bin"), "wb") as f:
+            f.write(b"old")
+        peer = self.auto("sz a.bin b.bin", answers=("Escape",))
+        rows, reason = self.result(60)
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Aborted by user <<")
+        self.assertEqual(self.read(self.dl, "a.bin"), b"old")
+        self.assertFalse(os.path.exists(os.path.join(self.dl, "b.bin")))
+        self.assertEqual(sorted(os.listdir(self.dl)), ["a.bin"], "nothing of b.bin")
+
+    def test_resume_where_the_part_differs(self):
+        """R on a file whose part here is not the sender's beginning: the
+        CRCs differ, and the file comes whole, exact."""
+        body = data(100000, 25)
+        self.make(self.peerdir, {"c.bin": body})
+        part = bytearray(body[:40000])
+        part[100] ^= 0xFF
+        with open(os.path.join(self.dl, "c.bin"), "wb") as f:
+            f.write(part)
+        peer = self.auto("sz c.bin", answers=("r",))
+        rows, reason = self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Transfer complete <<")
+        self.assertTrue(self.read(self.dl, "c.bin") == body, "the file is exact")
+
+    def test_4gib_refused_both_ways(self):
+        big = os.path.join(self.peerdir, "big.bin")
+        sparse(big, (1 << 32) + 1)
+        peer = self.auto("sz big.bin")
+        rows, reason = self.result(60)
+        peer.wait()
+        self.assertEqual(reason, ">> 4 GiB or more: too large for Zmodem <<")
+        self.assertEqual(rows[0].split()[-2:], ["too", "large"], rows)
+        self.assertEqual(os.listdir(self.dl), [])
+        os.unlink(big)
+        sparse(os.path.join(self.dl, "up.bin"), (1 << 32) + 1)
+        self.t.newline()
+        self.r.keys("M-s")
+        self.t.screen_has(self.SEND[0])
+        self.r.keys(self.SEND[1])
+        self.t.screen_has("Enter Filename(s) or Wildcard to Upload")
+        self.r.type("up.bin")
+        self.r.keys("Enter")
+        rows, reason = self.result(30)
+        self.assertEqual(reason, ">> 4 GiB or more: too large for Zmodem <<")
+
+    def test_sender_options(self):
+        """sz -p keeps the file without a question; -y asks (no
+        --zmodem-overwrite here); -+ appends after the question; -a turns
+        CR LF into LF."""
+        cases = [
+            # option, the file here, the key at the question (None: no question), what is kept, state
+            ("-p", b"mine", None, b"mine", "skipped"),
+            ("-y", b"mine", "Enter", b"theirs\r\n", "complete"),
+            ("-+", b"mine", "Enter", b"minetheirs\r\n", "complete"),
+            ("-a", None, None, b"theirs\n", "complete"),
+        ]
+        for opt, have, key, kept, state in cases:
+            with self.subTest(opt=opt):
+                self.make(self.peerdir, {"t.txt": b"theirs\r\n"})
+                target = os.path.join(self.dl, "t.txt")
+                if have is not None:
+                    with open(target, "wb") as f:
+                        f.write(have)
+                peer = self.auto("sz %s t.txt" % opt, answers=(key,) if key else ())
+                rows, reason = self.result(60)
+                self.assertEqual(peer.wait(), 0)
+                self.assertEqual(self.read(self.dl, "t.txt"), kept)
+                self.assertEqual(rows[0].split()[-1], state, rows)
+                os.unlink(target)
+
+    def test_append_question_says_append(self):
+        self.make(self.peerdir, {"t.txt": b"x"})
+        with open(os.path.join(self.dl, "t.txt"), "wb") as f:
+            f.write(b"y")
+        peer = self.auto("sz -+ t.txt")
+        self.t.screen_has(QUESTION)
+        self.assertIn("[CR]  -  Append to File", "\n".join(self.r.rows()))
+        self.r.keys("Enter")
+        self.result(60)
+        peer.wait()
+
+    def test_modes(self):
+        """A 0644 file sent to rz arrives 0644; from sz a file arrives with
+        its mode less the umask, and never more than 0666."""
+        with open(os.path.join(self.dl, "m.bin"), "wb") as f:
+            f.write(b"mode")
+        os.chmod(os.path.join(self.dl, "m.bin"), 0o644)
+        peer = self.send("m.bin", "rz")
+        self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.peerdir, "m.bin")).st_mode), 0o644)
+        os.unlink(os.path.join(self.dl, "m.bin"))
+        for mode, want in ((0o640, 0o640), (0o755, 0o644), (0o600, 0o600)):
+            with self.subTest(mode=oct(mode)):
+                p = os.path.join(self.peerdir, "s.bin")
+                with open(p, "wb") as f:
+                    f.write(b"x" * 100)
+                os.chmod(p, mode)
+                peer = self.auto("sz s.bin")
+                self.result(60)
+                self.assertEqual(peer.wait(), 0)
+                got = os.path.join(self.dl, "s.bin")
+                self.assertEqual(stat.S_IMODE(os.stat(got).st_mode), want)
+                os.unlink(got)
+                os.unlink(p)
+
+    def test_result_names_the_directory_and_totals(self):
+        self.make(self.peerdir, {"a.bin": data(1000, 26), "b.bin": data(2000, 27)})
+        peer = self.auto("sz a.bin b.bin")
+        rows, reason = self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(len(rows), 2, rows)
+        self.assertTrue(self.total.startswith("Total: 3000 Bytes in "), self.total)
+        self.assertTrue(os.path.realpath(self.dl).endswith(self.directory.lstrip(".")), self.directory)
+
+
+class ReadOnly(test_zmodem.ZmodemBatch):
+    """A download directory on a read-only file system (a read-only bind
+    mount of it; root is not kept out by permissions)."""
+
+    def setUp(self):
+        # mounted before the program starts in it, so that its working
+        # directory is the read-only one
+        self.dl = tempfile.mkdtemp(prefix="rq5ro.")
+        self.addCleanup(shutil.rmtree, self.dl, True)
+        if subprocess.call(["mount", "--bind", self.dl, self.dl], stderr=subprocess.DEVNULL) != 0:
+            self.skipTest("no bind mount here")
+        self.addCleanup(subprocess.call, ["umount", "-l", self.dl])
+        if subprocess.call(["mount", "-o", "remount,bind,ro", self.dl], stderr=subprocess.DEVNULL) != 0:
+            self.skipTest("no read-only remount here")
+        self.t = xmline.Term(self, cwd=self.dl, **self.TERM)
+        self.r = self.t.rig
+        self.peerdir = self.t.peerdir
+
+    def test_one_question_for_the_batch(self):
+        """Three files from sz: the HARDWARE ERROR box comes once; Ignore
+        gives up, and sz is cancelled, not told "skipped"."""
+        self.make(self.peerdir, {"a.bin": data(100, 30), "b.bin": data(100, 31), "c.bin": data(100, 32)})
+        self.t.newline()
+        peer = self.peer("sz a.bin b.bin c.bin")
+        self.t.screen_has(" HARDWARE ERROR ", "the box", 30)
+        self.r.keys("1")
+        boxes, seen = 1, True
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            text = "\n".join(self.r.rows())
+            if test_ymodem.CLOSE in text:
+                break
+            box = " HARDWARE ERROR " in text
+            if box and not seen:
+                boxes += 1
+                self.r.keys("1")
+            seen = box
+            time.sleep(0.1)
+        rows, reason = self.result(30)
+        self.assertEqual(boxes, 1, "one question for the batch")
+        self.assertNotEqual(peer.wait(), 0, "sz is cancelled")
+        self.assertEqual(reason, ">> Write Error / Disk full <<")
+        self.assertEqual(os.listdir(self.dl), [])
+
+
+class Overwrite(test_zmodem.ZmodemBatch):
+    """--zmodem-overwrite: sz -y overwrites without the question."""
+
+    TERM = dict(args=["--zmodem-overwrite"])
+
+    def test_y_without_the_question(self):
+        self.make(self.peerdir, {"t.bin": b"theirs"})
+        with open(os.path.join(self.dl, "t.bin"), "wb") as f:
+            f.write(b"mine")
+        peer = self.auto("sz -y t.bin")
+        rows, reason = self.result(60)
+        self.assertEqual(peer.wait(), 0)
+        self.assertEqual(self.read(self.dl, "t.bin"), b"theirs")
+        self.assertNotIn(QUESTION, "\n".join(self.r.rows()))
+
+
+class Ymodem(test_ymodem.Batch):
+    """YMODEM carries sizes past 4 GiB: sb's size of a sparse file is read
+    right, then Esc."""
+
+    def test_size_past_4gib(self):
+        sparse(os.path.join(self.peerdir, "huge.bin"), (1 << 32) + 1)
+        peer = self.receive("sb huge.bin")
+        self.t.screen_has("4294967297 Bytes", "the size", 60)
+        self.r.keys("Escape")
+        rows, reason = self.result(30)
+        self.assertNotEqual(peer.wait(), 0)
+        self.assertEqual(reason, ">> Aborted by user <<")
+        self.assertEqual(os.listdir(self.dl), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
