@@ -37,11 +37,18 @@ FILE* onopen(bfile* f, long long* at) {
     if (skip && pc_fsize(base) >= 0) return nullptr;
     part = std::string(base) + ".part";
     long long have = resume ? pc_fsize(part.c_str()) : -1;
-    FILE* fp = pc_fopen(part.c_str(), have > 0 ? "ab" : "wb");
+    // a part resumed is read as well: its CRC is checked against the sender's
+    FILE* fp = pc_fopen(part.c_str(), have > 0 ? "a+b" : "wb");
     *at = fp && have > 0 ? have : 0;
     static char buf[64 << 10];   // as the terminal's downloads have
     if (fp) setvbuf(fp, buf, _IOFBF, sizeof buf);
     return fp;
+}
+
+// The part is not the sender's beginning: the file from the start.
+FILE* onagain(FILE* fp, bfile*) {
+    pc_fclose(fp);
+    return pc_fopen(part.c_str(), "wb");
 }
 
 int onclose(FILE* fp, const bfile* f, int ok) {
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
     if (speed > 0) v24setcom(0, speed, 8, 0, 1);
     s1(0, 1);
     s2(0, 1);
-    bhooks h{nullptr, onstat, onopen, onclose, nullptr, nullptr, nullptr};
+    bhooks h{nullptr, onstat, onopen, onclose, nullptr, onagain, nullptr};
     int res = send ? v24sendzmodem(0, files, n, &h) : v24rcvzmodem(0, &h);
     v24clintr(0);
     pc_idle();
