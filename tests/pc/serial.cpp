@@ -35,6 +35,7 @@ struct {
     std::atomic<int> lines{0};       // TIOCM_* bits
     std::atomic<bool> brk{false};
     int change[2] = {-1, -1};
+    std::atomic<long> maxspeed{0};   // a faster speed leaves the device as it was; 0 none
 } mock;
 
 bool mocked(int fd) {
@@ -54,6 +55,9 @@ extern "C" int ioctl(int fd, unsigned long req, ...) noexcept {
     void* arg = va_arg(ap, void*);
     va_end(ap);
     if (req == TCSETS2 || req == TCSETSW2) askedcflag = static_cast<termios2*>(arg)->c_cflag;
+    if (mocked(fd) && (req == TCSETS2 || req == TCSETSW2) && mock.maxspeed &&
+        (long)static_cast<termios2*>(arg)->c_ospeed > mock.maxspeed)
+        return 0;
     if (mocked(fd)) switch (req) {
         case TIOCMGET: *static_cast<int*>(arg) = mock.lines; return 0;
         case TIOCMBIS: mock.lines |= *static_cast<int*>(arg); return 0;
@@ -434,6 +438,34 @@ TEST_F(Serial, PtyReadsCarrierOff) {
     EXPECT_EQ(pc_inb(msrreg) & 0x80, 0);
     EXPECT_EQ(pc_portdcd(0), 0) << "a pty has no carrier line to tell";
     EXPECT_EQ(pc_portup(0), 1);
+}
+
+// A speed the device does not take: read back, refused, the line kept
+// and the program told.
+TEST_F(Serial, SpeedTheDeviceDidNotTakeIsRefused) {
+    struct stat st;
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    mock.rdev = st.st_rdev;
+    mock.maxspeed = 921600;
+    mock.on = true;
+    install();
+    v24setcom(0, 115200, 8, 0, 1);
+    EXPECT_EQ(ptyspeed(node), 115200);
+    v24setcom(0, 4000000, 8, 0, 1);
+    long sp;
+    int d, p, sb;
+    v24getcom(0, &sp, &d, &p, &sb);
+    EXPECT_EQ(sp, 115200) << "the divisor shows the speed kept";
+    EXPECT_EQ(ptyspeed(node), 115200);
+    const char* m = pc_portmsg(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(std::string(m).find("the device does not take 4000000 bits per second; it stays at 115200"),
+              std::string::npos) << m;
+    v24setcom(0, 921600, 8, 0, 1);
+    v24getcom(0, &sp, &d, &p, &sb);
+    EXPECT_EQ(sp, 921600) << "one it takes stands";
+    EXPECT_EQ(pc_portmsg(0), nullptr);
+    mock.maxspeed = 0;
 }
 
 // ---- modem lines (mocked: a pty has none) ----
