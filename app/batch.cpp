@@ -159,7 +159,7 @@ void onrefused(const bfile* f, int why) { record(f->name, 0, why); }
 // replaces the link.
 int ask(const char* name, int resumable, const char* link, int append) {
     makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
-    char s[256];
+    char s[300];   // "is a link to " and a name of 255 bytes
     namecp437(name, s, sizeof s);
     trims(s, 40);
     scrstr(qw.ulc + 6, qw.ulr + 2, "File already exist!");
