@@ -6,9 +6,11 @@
 // program drops DTR). A reader thread per port sleeps in epoll and hands
 // what it reads to uart_rx() in big chunks; when the receive side is full
 // it keeps the rest and stops reading, so the operating system holds the
-// bytes, until resume(). While the program waits, the main thread reads
-// the device itself (pc_watch) whenever the reader holds nothing: in a
-// transfer the reader never wakes. A watcher thread keeps the modem lines
+// bytes, until resume(). Line errors come marked in the bytes read; they
+// are taken out as the bytes come in and told before the byte they came
+// with. While the program waits, the main thread reads the device itself
+// (pc_watch) whenever the reader holds nothing: in a transfer the reader
+// never wakes. A watcher thread keeps the modem lines
 // in a cache (serial_watch.cpp).
 // A device that goes away (an unplugged adapter) leaves the port silent and
 // is opened again, with the same settings, once it is back.
@@ -43,6 +45,7 @@ const size_t pendcap = 4 << 20;   // what a waiting write takes in at most
 const size_t outcap = 64 << 10;   // what a stopped line holds before a write waits again
 const int stallms = 100;          // a write waits at most this long for a device that takes nothing
 const int leavems = 5;            // the reader leaves the device to a program that read it this recently
+const size_t errcap = 4096;       // errors kept apart in one read; more are told with the last
 
 sline* ports[4];
 
@@ -80,6 +83,7 @@ bool reopen(sline& s) {
     char err[200];
     bool ok = (!s.alias.empty() && acquire(s, s.alias, err, sizeof err) == 0) || acquire(s, s.dev, err, sizeof err) == 0;
     if (!ok) return false;
+    s.mark = 0;
     setup(s);
     startwatch(s);
     pc_watch(s.fd, &s.w);
@@ -157,10 +161,23 @@ void drainev(sline& s) {
     eventfd_read(s.ev, &v);
 }
 
+// The bytes up to an error go in one run; the error is told just before
+// its byte.
 void deliver(sline& s) {
-    if (s.purged.exchange(false)) s.off = s.len = 0;
-    if (s.off == s.len) return;
-    s.off += uart_rx(s.port, s.buf + s.off, s.len - s.off);
+    if (s.purged.exchange(false)) {
+        s.off = s.len = 0;
+        s.errs.clear();
+    }
+    while (s.off < s.len) {
+        if (!s.errs.empty() && s.errs.front().first == s.off) {
+            uart_lineerr(s.port, s.errs.front().second);
+            s.errs.pop_front();
+        }
+        int end = s.errs.empty() ? s.len : s.errs.front().first;
+        int k = uart_rx(s.port, s.buf + s.off, end - s.off);
+        s.off += k;
+        if (s.off < end) break;
+    }
     if (s.off == s.len) s.off = s.len = 0;
 }
 
@@ -185,6 +202,36 @@ void awake(sline& s) {
     s.owed.store(false);
 }
 
+// Takes the error marks out of n bytes just read, in place, and keeps the
+// errors at the positions of their bytes (from `at` on); the new length.
+// The system marks a byte X that came with a parity or framing error as
+// FF 00 X (it cannot tell which: told as parity), a break as FF 00 00 and a
+// real FF as FF FF. A mark cut off by the end of a read goes on in the next.
+// Called with s.readm held.
+int unmark(sline& s, uint8_t* p, int n, lineerrs& errs, int at) {
+    uint8_t* ff = s.mark ? p : (uint8_t*)std::memchr(p, 0xFF, (size_t)n);
+    if (!ff) return n;
+    int w = (int)(ff - p);
+    for (int i = w; i < n; i++) {
+        uint8_t c = p[i];
+        if (s.mark == 0) {
+            if (c == 0xFF) s.mark = 1;
+            else p[w++] = c;
+        } else if (s.mark == 1) {
+            // FF and any byte but 00 is not a mark the system makes: the byte alone.
+            s.mark = c == 0x00 ? 2 : 0;
+            if (c != 0x00) p[w++] = c;
+        } else {
+            s.mark = 0;
+            int bits = c == 0x00 ? 0x10 : 0x04;
+            if (errs.empty() || (errs.back().first != at + w && errs.size() < errcap)) errs.push_back({at + w, 0});
+            errs.back().second |= bits;
+            p[w++] = c;
+        }
+    }
+    return w;
+}
+
 // Whether buf takes more from the device: there is room after what it
 // holds, or half of it is taken and what is left moves down.
 bool canread(const sline& s) { return s.len < chunk || s.off >= chunk / 2; }
@@ -196,11 +243,12 @@ int fill(sline& s, bool device) {
     std::lock_guard<std::mutex> g(s.readm);
     if (!s.pend.empty()) {
         if (s.off < s.len) return 0;
-        std::vector<uint8_t>& v = s.pend.front();
-        std::memcpy(s.buf, v.data(), v.size());
+        rxrun& v = s.pend.front();
+        std::memcpy(s.buf, v.b.data(), v.b.size());
         s.off = 0;
-        s.len = (int)v.size();
-        s.pendn -= v.size();
+        s.len = (int)v.b.size();
+        s.errs = std::move(v.errs);
+        s.pendn -= v.b.size();
         s.pend.pop_front();
         return 1;
     }
@@ -212,11 +260,12 @@ int fill(sline& s, bool device) {
     } else if (s.len == chunk) {
         std::memmove(s.buf, s.buf + s.off, s.len - s.off);
         s.len -= s.off;
+        for (auto& e : s.errs) e.first -= s.off;
         s.off = 0;
     }
     ssize_t n = read(s.fd, s.buf + s.len, chunk - s.len);
     if (n > 0) {
-        s.len += (int)n;
+        s.len += unmark(s, s.buf + s.len, (int)n, s.errs, s.len);
         return 1;
     }
     return n == 0 || (errno != EAGAIN && errno != EINTR) ? -1 : 0;
@@ -368,11 +417,13 @@ bool sdeliver(int port) { return ports[port] && step(*ports[port]); }
 // peer that cannot get its bytes out may stop taking ours.
 void absorb(sline& s) {
     std::lock_guard<std::mutex> g(s.readm);
-    std::vector<uint8_t> v(chunk);
-    ssize_t n = read(s.fd, v.data(), chunk);
+    rxrun v;
+    v.b.resize(chunk);
+    ssize_t n = read(s.fd, v.b.data(), chunk);
     if (n <= 0) return;   // an error is the reader's to see
-    v.resize((size_t)n);
-    s.pendn += (size_t)n;
+    v.b.resize((size_t)unmark(s, v.b.data(), (int)n, v.errs, 0));
+    if (v.b.empty()) return;   // only the start of a mark
+    s.pendn += v.b.size();
     s.pend.push_back(std::move(v));
     eventfd_write(s.ev, 1);
 }
@@ -555,6 +606,7 @@ void spurge(int port) {
         std::lock_guard<std::mutex> g(s.readm);
         s.pend.clear();
         s.pendn = 0;
+        s.mark = 0;
         s.purged = true;
     }
     {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "line.h"
@@ -21,6 +22,16 @@
 namespace rq5::serial {
 
 const int chunk = 65536;
+
+// Line errors among received bytes: the position of the byte they came
+// with, and the bits as uart_lineerr() takes them.
+using lineerrs = std::deque<std::pair<int, int>>;
+
+// What a waiting write read from the device, decoded, with its errors.
+struct rxrun {
+    std::vector<uint8_t> b;
+    lineerrs errs;
+};
 
 struct sline {
     int port = 0;
@@ -50,8 +61,10 @@ struct sline {
     line_watch w{};               // the main thread's read, while it waits
     uint8_t buf[chunk];
     int off = 0, len = 0;         // bytes read and not yet taken
-    std::mutex readm;             // reading the device, and pend
-    std::deque<std::vector<uint8_t>> pend;   // read by a waiting write, due after buf
+    lineerrs errs;                // the errors among them, told before their bytes
+    std::mutex readm;             // reading the device, mark and pend
+    int mark = 0;                 // an error mark cut off by the end of a read: 1 after FF, 2 after FF 00
+    std::deque<rxrun> pend;       // read by a waiting write, due after buf
     std::atomic<size_t> pendn{0};
     std::vector<uint8_t> out;     // written but not yet taken by the device (devm)
     std::atomic<size_t> outn{0};  // its size, for the reader's look
@@ -79,7 +92,9 @@ long heldby(const std::string& node);
 
 long speedof(const termios2& t);   // 0 when it has none
 int lcrof(const termios2& t);      // line-control bits as line.h has them
-// Raw: no translation, no signals, no echo, CLOCAL, no HUPCL, no flow control.
+// Raw: no translation, no signals, no echo, CLOCAL, no HUPCL, no flow
+// control; parity and framing errors and breaks are marked in the bytes
+// read (PARMRK), a real FF doubled.
 void rawmode(termios2& t);
 // Speed and format into t. Speed 0 (a divisor of 0) has no rate: the line
 // keeps the speed it has rather than take B0, which would drop DTR.

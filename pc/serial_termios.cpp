@@ -50,8 +50,9 @@ int lcrof(const termios2& t) {
 }
 
 void rawmode(termios2& t) {
-    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXANY | IXOFF | IMAXBEL);
+    t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF |
+                   IMAXBEL);
+    t.c_iflag |= PARMRK | INPCK;
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN | TOSTOP);
     t.c_cflag &= ~(HUPCL | CRTSCTS);

@@ -2,6 +2,7 @@
 // program drives it: through the driver and the UART model.
 #include <asm/termbits.h>
 #include <algorithm>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
 
 #include "rq5lib.h"
@@ -77,6 +80,34 @@ extern "C" int ioctl(int fd, unsigned long req, ...) noexcept {
         default: break;
         }
     return (int)syscall(SYS_ioctl, fd, req, arg);
+}
+
+// A pty makes no line errors either. While `on`, a read of the pty with
+// the device number `rdev` that brings bytes brings the next of `reads`
+// instead, as a driver hands over marked bytes; the far end sends one byte
+// for each, so that the reader wakes as it would.
+struct {
+    std::atomic<bool> on{false};
+    dev_t rdev = 0;
+    std::mutex m;
+    std::deque<std::string> reads;
+    std::atomic<int> done{0};
+} rxmock;
+
+extern "C" ssize_t read(int fd, void* b, size_t n) {
+    using fn = ssize_t (*)(int, void*, size_t);
+    static fn real = (fn)dlsym(RTLD_NEXT, "read");
+    ssize_t k = real(fd, b, n);
+    struct stat st;
+    if (k <= 0 || !rxmock.on || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rxmock.rdev) return k;
+    std::lock_guard<std::mutex> g(rxmock.m);
+    if (rxmock.reads.empty()) return k;
+    std::string r = rxmock.reads.front();
+    rxmock.reads.pop_front();
+    if (r.size() > n) std::abort();
+    std::memcpy(b, r.data(), r.size());
+    rxmock.done++;
+    return (ssize_t)r.size();
 }
 
 namespace {
@@ -162,6 +193,7 @@ protected:
     void TearDown() override {
         uart_closeall();
         mock.on = false;
+        rxmock.on = false;
         unsetenv("RQ5TERM_COM1");
         unsetenv("RQ5TERM_COM2");
         unlink((devdir + "/tty").c_str());
@@ -253,7 +285,7 @@ TEST_F(Serial, RawLineWithoutCarrierWaitOrHangUpOnClose) {
     install();
     std::string s = pair.stty();
     for (const char* f : {"-icanon", "-echo", "-isig", "-opost", "-icrnl", "-ixon", "-ixoff", "-istrip", "clocal", "-hupcl",
-                          "-crtscts", "cread"})
+                          "-crtscts", "cread", "parmrk", "inpck", "-ignpar", "-ignbrk", "-brkint"})
         EXPECT_NE(s.find(std::string(" ") + f + " "), std::string::npos) << f << " in " << s;
 }
 
@@ -519,6 +551,86 @@ TEST_F(Serial, ModemLinesAndBreak) {
         close(mock.change[0]);
         close(mock.change[1]);
     }
+}
+
+// ---- line errors (mocked reads: a pty makes none) ----
+
+// What COM1's receive handler got, and the line status it read after each
+// byte, less data ready.
+std::mutex lsrm;
+std::string lsrbytes, lsrs;
+
+void lsrisr() {
+    std::lock_guard<std::mutex> g(lsrm);
+    lsrbytes += (char)pc_inb(0x3F8);
+    lsrs += (char)(pc_inb(0x3FD) & ~0x01);
+}
+
+// The system marks a byte that came with a parity or framing error as
+// FF 00 X, a break as FF 00 00, a real FF as FF FF; a mark may be cut by
+// the end of a read anywhere. The handler gets the bytes alone, each error
+// in the line status read with its byte (parity 04h, break 10h), and only
+// there.
+TEST_F(Serial, LineErrorsShowWithTheirBytes) {
+    const std::string ff = "\xFF", mk = std::string("\xFF\x00", 2);
+    const struct {
+        const char* what;
+        std::vector<std::string> reads;
+        std::string bytes;
+        std::string lsr;   // p: parity, b: break, -: none
+    } cases[] = {
+        {"at the start", {mk + "abc"}, "abc", "p--"},
+        {"in the middle", {"ab" + mk + "cde"}, "abcde", "--p--"},
+        {"at the end", {"ab" + mk + "c"}, "abc", "--p"},
+        {"two in a row", {mk + "a" + mk + "b"}, "ab", "pp"},
+        {"cut after FF", {"ab" + ff, std::string("\x00", 1) + "cd"}, "abcd", "--p-"},
+        {"cut after FF 00", {"ab" + mk, "cd"}, "abcd", "--p-"},
+        {"cut into one byte a read", {ff, std::string("\x00", 1), "x"}, "x", "p"},
+        {"a real FF", {"a" + ff + ff + "b"}, "a" + ff + "b", "---"},
+        {"a real FF, cut", {"a" + ff, ff + "b"}, "a" + ff + "b", "---"},
+        {"an FF with an error", {"a" + mk + ff + "b"}, "a" + ff + "b", "-p-"},
+        {"a break", {"a" + mk + std::string("\x00", 1) + "b"}, "a" + std::string("\x00", 1) + "b", "-b-"},
+        {"a break, cut", {"a" + mk, std::string("\x00", 1) + "b"}, "a" + std::string("\x00", 1) + "b", "-b-"},
+    };
+    struct stat st;
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    rxmock.rdev = st.st_rdev;
+    pc_setvect(0x0C, lsrisr);
+    pc_outb(0x3F9, 0x01);
+    pc_outb(0x3FC, 0x0B);   // DTR, RTS, OUT2: interrupts on
+    pc_outb(0x21, 0xB8 & ~0x10);
+    ASSERT_EQ(pc_portmsg(0), nullptr);
+    farend far(pair.b);
+    rxmock.on = true;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(lsrm);
+            lsrbytes.clear();
+            lsrs.clear();
+        }
+        std::vector<std::string> reads = c.reads;
+        reads.push_back(".");   // the end: nothing comes after it
+        for (auto& r : reads) {
+            int before = rxmock.done;
+            {
+                std::lock_guard<std::mutex> g(rxmock.m);
+                rxmock.reads.push_back(r);
+            }
+            far.send("x");
+            ASSERT_TRUE(waitfor([&] { return rxmock.done > before; }));
+        }
+        ASSERT_TRUE(waitfor([] {
+            std::lock_guard<std::mutex> g(lsrm);
+            return !lsrbytes.empty() && lsrbytes.back() == '.';
+        }));
+        std::string want;
+        for (char l : c.lsr + "-") want += (char)(l == 'p' ? 0x64 : l == 'b' ? 0x70 : 0x60);
+        std::lock_guard<std::mutex> g(lsrm);
+        EXPECT_EQ(lsrbytes, c.bytes + ".");
+        EXPECT_EQ(lsrs, want);
+    }
+    rxmock.on = false;
 }
 
 // ---- exclusive access ----
