@@ -140,6 +140,10 @@ class Dirs(unittest.TestCase):
         self.addCleanup(lambda: sx.poll() is None and (sx.kill(), sx.wait()))
         r.keys("Enter")
         self.assertEqual(sx.wait(rq5e2e.TIMEOUT * 3), 0)
+        # The result stays until a key; it names the directory the file went to.
+        rows = r.wait_screen(lambda rows: "[any key] Close" in "\n".join(rows), "the result")
+        self.assertIn(">> Complete", "\n".join(rows))
+        r.keys("Space")
         r.wait_screen(lambda rows: "Download" not in rows[5], "the transfer window to close")
         got = os.path.join(self.work, "sub", "got.bin")
         with open(got, "rb") as f:

@@ -214,8 +214,10 @@ class Modem(unittest.TestCase):
             self.assertEqual(f.read().strip(), "0", logtext())
         with open(os.path.join(self.dir, "param.bin"), "rb") as f:
             self.assertEqual(f.read(), payload)
+        rows = r.wait_screen(lambda rows: "[any key] Close" in "\n".join(rows), "the result")
+        self.assertIn(">> Complete", "\n".join(rows))
+        r.keys("Space")
         rows = r.gone(" Download ")
-        self.assertNotIn(">> Abort Transfer <<", "\n".join(rows))
         self.assertIn(" min ", rows[24][71:79], "the call stands")
         self.hang_up(r)
         wait_for(lambda: sx.poll() is not None, what="the station to see the call end")

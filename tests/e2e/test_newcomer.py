@@ -83,7 +83,8 @@ class Newcomer(unittest.TestCase):
     def test_alt_p_names_its_keys(self):
         r = self.rig()
         r.keys("M-p")
-        rows = r.see("--- Comm Parameters ---")
+        # The window may be caught half drawn: its hint row is its last.
+        rows = r.wait_screen(lambda rows: any("Row" in row for row in rows), "the hint row")
         hint = [row for row in rows if "Row" in row]
         self.assertEqual(len(hint), 1, "\n".join(rows))
         self.assertTrue(re.search(r"↑↓ Row +←→ Value +CR Accept +Esc Abort +S Save to profile", hint[0]), hint[0])
