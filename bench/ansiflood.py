@@ -43,6 +43,17 @@ def payload(mib, token):
     return bytes(out) + b"\r\n" + token + b"\r\n"
 
 
+def textlines(size):
+    """Numbered plain text lines of `size` bytes, as the floods send them."""
+    text = bytearray()
+    chars = bytes(range(33, 127)) * 2
+    i = 0
+    while len(text) < size:
+        i += 1
+        text += b"%07d %s\r\n" % (i, chars[i % 37:i % 37 + 14 + (i * 7919) % 57])
+    return bytes(text[:size])
+
+
 def consumed(data):
     """What the writer lets through of `data`: it takes the colour sequences."""
     return re.sub(rb"\x1b\[[0-9;]*m", b"", data)
@@ -166,6 +177,32 @@ def tree(root):
     return out
 
 
+def status(pids, field):
+    """The kB of a /proc status field (VmRSS, VmHWM) for each pid that is there."""
+    out = []
+    for p in pids:
+        try:
+            with open("/proc/%d/status" % p) as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        out.append(int(line.split()[1]))
+        except OSError:
+            pass
+    return out
+
+
+def dismiss(e, shown=("Alt-H:Help",)):
+    """Waits for the status row (one of `shown` on it), and closes the title
+    window if it comes."""
+    e.wait(lambda: any(w in e.screen() for w in shown), "the status row")
+    end = time.monotonic() + 2
+    while time.monotonic() < end and "Version 3.0" not in e.screen():
+        time.sleep(0.05)
+    if "Version 3.0" in e.screen():
+        e.keys("Space")
+        e.wait(lambda: "Version 3.0" not in e.screen(), "the title to close")
+
+
 def cpu(pids):
     hz = os.sysconf("SC_CLK_TCK")
     s = 0
@@ -283,13 +320,7 @@ def main():
 
 def usagelog(e, log):
     """Closes the title window and opens the usage log with Alt-U."""
-    e.wait(lambda: "Alt-H:Help" in e.screen(), "the status row")
-    end = time.monotonic() + 2
-    while time.monotonic() < end and "Version 3.0" not in e.screen():
-        time.sleep(0.05)
-    if "Version 3.0" in e.screen():
-        e.keys("Space")
-        e.wait(lambda: "Version 3.0" not in e.screen(), "the title to close")
+    dismiss(e)
     e.keys("M-u")
     e.wait(lambda: "Open Usage Log" in e.screen(), "the prompt")
     e.keys("-l", log)

@@ -27,6 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ansiflood import textlines  # noqa: E402
 from latency import Run  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
@@ -34,14 +35,8 @@ HZ = os.sysconf("SC_CLK_TCK")
 
 def payloads(mib, token):
     size = mib << 20
-    text = bytearray()
-    chars = bytes(range(33, 127)) * 2
-    i = 0
-    while len(text) < size:
-        i += 1
-        text += b"%07d %s\r\n" % (i, chars[i % 37:i % 37 + 14 + (i * 7919) % 57])
     end = b"\x18\x1b\\\x07\x0f\x1b(B\x1b[0m\x1bc\r\n" + token + b"\r\n"
-    return {"text": bytes(text[:size]) + end, "random": random.Random(1).randbytes(size) + end}
+    return {"text": textlines(size) + end, "random": random.Random(1).randbytes(size) + end}
 
 
 def counters(pid):

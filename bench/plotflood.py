@@ -21,10 +21,9 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ansiflood import Env, median, shq, tmuxserver  # noqa: E402
+from ansiflood import Env, dismiss, median, shq, tmuxserver  # noqa: E402
 
 LAST = b"temp=987654 hum=-123456 adc=777777"
 
@@ -40,14 +39,7 @@ def payload(mib):
 
 
 def ready(e):
-    """Waits for the status row, and closes the title window."""
-    e.wait(lambda: "Alt-H:Help" in e.screen() or "PLOT" in e.screen(), "the status row")
-    end = time.monotonic() + 2
-    while time.monotonic() < end and "Version 3.0" not in e.screen():
-        time.sleep(0.05)
-    if "Version 3.0" in e.screen():
-        e.keys("Space")
-        e.wait(lambda: "Version 3.0" not in e.screen(), "the title to close")
+    dismiss(e, ("Alt-H:Help", "PLOT"))
 
 
 def main():

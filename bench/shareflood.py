@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ansiflood import Env, median, shq, tmuxserver, tree  # noqa: E402
+from ansiflood import Env, median, shq, status, tmuxserver, tree  # noqa: E402
 
 LAST = b"the last line of the shared flood"
 
@@ -36,16 +36,7 @@ def payload(mib):
 
 
 def peakrss(pids):
-    best = 0
-    for p in pids:
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        best = max(best, int(line.split()[1]))
-        except OSError:
-            pass
-    return best
+    return max(status(pids, "VmHWM"), default=0)
 
 
 def reader(path, want, got, i):

@@ -29,19 +29,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ansiflood import Env, median, shq, tmuxserver, tree  # noqa: E402
+from ansiflood import Env, dismiss, median, shq, status, textlines, tmuxserver, tree  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def payloads(mib, token):
     size = mib << 20
-    text = bytearray()
     chars = bytes(range(33, 127)) * 2
-    i = 0
-    while len(text) < size:
-        i += 1
-        text += b"%07d %s\r\n" % (i, chars[i % 37:i % 37 + 14 + (i * 7919) % 57])
     rnd = random.Random(1)
     noise = rnd.randbytes(size)
     with open(os.path.join(HERE, "..", "tests", "e2e", "vtrec", "htop.bin"), "rb") as f:
@@ -55,31 +50,12 @@ def payloads(mib, token):
         rgb += b"\x1b[38;2;%d;%d;%dm%07d\x1b[38;2;%d;%d;%dm %s\x1b[m\r\n" % (
             i % 256, i * 7 % 256, i * 13 % 256, i, i * 3 % 256, 255 - i % 256, i * 5 % 256,
             chars[i % 37:i % 37 + 14 + (i * 7919) % 57])
-    return {"text": bytes(text[:size]) + end, "random": noise + end, "htop": htops[:size] + end,
+    return {"text": textlines(size) + end, "random": noise + end, "htop": htops[:size] + end,
             "rgb": bytes(rgb[:size]) + end}
 
 
 def rss(pids):
-    kb = 0
-    for p in pids:
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        kb += int(line.split()[1])
-        except OSError:
-            pass
-    return kb
-
-
-def dismiss(e):
-    e.wait(lambda: "Alt-H:Help" in e.screen(), "the status row")
-    end = time.monotonic() + 2
-    while time.monotonic() < end and "Version 3.0" not in e.screen():
-        time.sleep(0.05)
-    if "Version 3.0" in e.screen():
-        e.keys("Space")
-        e.wait(lambda: "Version 3.0" not in e.screen(), "the title to close")
+    return sum(status(pids, "VmRSS"))
 
 
 def main():
