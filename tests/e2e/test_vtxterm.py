@@ -1,6 +1,6 @@
 """VT mode against xterm as the second reference, where tmux is known to
 be wrong: origin mode, HPR and VPR, CHT, and what acts at the pending
-wrap (HT, BS, EL, ECH, DCH, ICH); and vttest's menus 1, 2 and 8. xterm runs under Xvfb with the stream
+wrap (HT, BS, EL, ECH, DCH, ICH); and vttest's menus 1, 2, 8 and 11.5. xterm runs under Xvfb with the stream
 written by a helper that then asks for the cursor (DSR) and prints the
 screen (MC) to a file; rq5term gets the same stream on its line and
 answers the same DSR. The text of the 24 rows and the answer compare.
@@ -134,6 +134,9 @@ class VtXterm(unittest.TestCase):
 
     def test_vttest_menu_8(self):
         self.replay("vttest8")
+
+    def test_vttest_menu_11_5(self):
+        self.replay("vttest11.5")
 
     def replay(self, name):
         """A vttest recording (tests/e2e/vtrec/) at each mark."""

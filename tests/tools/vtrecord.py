@@ -29,6 +29,11 @@ QUIET = 0.5
 TEXT = "".join("line %03d: the quick brown fox jumps over the lazy dog %s\n" % (i, "." * (i % 17))
                for i in range(1, 121))
 
+def choose(entry):
+    """The steps that pick `entry` of a vttest menu."""
+    return [(["-l", entry], 0), (["Enter"], 1)]
+
+
 # name: (command, [(keys for send-keys (a list: -l text or key names), settle)])
 SESSIONS = {
     "bash": ("bash --norc --noprofile -i", [
@@ -77,6 +82,11 @@ SESSIONS = {
     ] + [(["Enter"], 1)] * 14 + [
         (["-l", "0"], 0), (["Enter"], 1),
     ]),
+    # menu 11.5 (ISO cursor movement: HPA, CBT, CHA, CHT, HPR, VPA, CNL,
+    # CPL, VPR), each of its nine tests and back to its menu; then out
+    "vttest11.5": ("vttest", [([], 1)] + [step for k in ("11", "5") for step in choose(k)]
+                   + [step for k in range(1, 10) for step in choose(str(k)) + [(["Enter"], 1)]]
+                   + [step for _ in range(3) for step in choose("0")]),
 }
 
 
