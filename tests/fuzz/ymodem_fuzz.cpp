@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         answer();
         res = v24rcvymodem(0, &h);
-        if (res != 0 && res != 2 && res != 4) fail("a receiver result outside the table");
+        if (res != 0 && res != 2 && res != 4 && res != 6) fail("a receiver result outside the table");
         if (opens != closes) fail("a file opened and never closed");
     }
     dbl_linestate l = dbl_line(0);

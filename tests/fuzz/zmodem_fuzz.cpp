@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         answer();
         r = v24rcvzmodem(0, &h);
     }
-    if (r != 0 && r != 1 && r != 2 && r != 4) fail("a result outside the table");
+    // 6, the sender went quiet, is a receiver's result only.
+    if (r != 0 && r != 1 && r != 2 && r != 4 && !(r == 6 && !(mode & 1))) fail("a result outside the table");
     if (dbl_line(0).lcr != 0x1A) fail("the line format not restored");
     if (opens != closes) fail("a file opened and never closed");
     dbl_peer(0, nullptr);
