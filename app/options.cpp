@@ -134,16 +134,6 @@ int onoff(const char* v) {
     return -1;
 }
 
-bool sethex(startopts& o, const char*) {
-    o.hex = 1;
-    return true;
-}
-
-bool setplot(startopts& o, const char*) {
-    o.plot = 1;
-    return true;
-}
-
 bool sethexgap(startopts&, const char* v) { return hexgapsetting(v) == 0; }
 
 // On, off, or on with a format's name.
@@ -151,11 +141,6 @@ bool settimestamp(startopts&, const char* v) {
     int on = onoff(v);
     if (on < 0 && stampsetting(v) != 0) return false;
     if ((on != 0) != (stamps != 0)) stampsw();
-    return true;
-}
-
-bool setlogts(startopts& o, const char*) {
-    o.logts = 1;
     return true;
 }
 
@@ -173,26 +158,6 @@ bool setprefix(startopts& o, const char* v) {
     return true;
 }
 
-bool setlcd(startopts& o, const char*) {
-    o.lcd = 1;
-    return true;
-}
-
-bool setnodtr(startopts& o, const char*) {
-    o.nodtr = 1;
-    return true;
-}
-
-bool setnorts(startopts& o, const char*) {
-    o.norts = 1;
-    return true;
-}
-
-bool setnozmauto(startopts& o, const char*) {
-    o.nozmauto = 1;
-    return true;
-}
-
 bool setscript(startopts& o, const char* v) {
     if (!*v) return false;
     o.script = v;
@@ -200,11 +165,6 @@ bool setscript(startopts& o, const char* v) {
 }
 
 bool setscriptrun(startopts&, const char* v) { return scriptrunsetting(v) == 0; }
-
-bool setbatch(startopts& o, const char*) {
-    o.batch = 1;
-    return true;
-}
 
 bool settimeout(startopts& o, const char* v) { return number(v, 1, 99999999, &o.timeout); }
 
@@ -216,21 +176,6 @@ bool setsocket(startopts& o, const char* v) {
 
 bool setzmover(startopts&, const char*) {
     zmodemoverwrite = 1;
-    return true;
-}
-
-bool setlist(startopts& o, const char*) {
-    o.list = 1;
-    return true;
-}
-
-bool sethelp(startopts& o, const char*) {
-    o.help = 1;
-    return true;
-}
-
-bool setversion(startopts& o, const char*) {
-    o.version = 1;
     return true;
 }
 
@@ -246,21 +191,6 @@ bool setprofile(startopts& o, const char* v) {
     return true;
 }
 
-bool setprofiles(startopts& o, const char*) {
-    o.profiles = 1;
-    return true;
-}
-
-bool setquiet(startopts& o, const char*) {
-    o.quiet = 1;
-    return true;
-}
-
-bool setnodcd(startopts& o, const char*) {
-    o.nodcd = 1;
-    return true;
-}
-
 
 enum { NOARG, ARG, OPTARG };   // OPTARG: a value only as --name=VALUE
 
@@ -273,7 +203,15 @@ struct option {
     const char* help;
     const char* accepts;  // what the value may be, for the error message
     bool (*set)(startopts& o, const char* v);   // false: not a value it takes
+    int startopts::*on = nullptr;   // a switch that only turns this field on (set null)
 };
+
+// The row's value into *o: false when it is not one the row takes.
+bool apply(const option& op, startopts& o, const char* v) {
+    if (!op.on) return op.set(o, v);
+    o.*op.on = 1;
+    return true;
+}
 
 // clang-format off
 const option options[] = {
@@ -292,50 +230,50 @@ const option options[] = {
         "1, 2, 3 or 4", setcom},
     {"log",        'l', ARG,   "RQ5TERM_LOG",     "FILE",   "usage log into FILE from the start (appended)",
         "a file name", setlog},
-    {"no-dtr",     0,   NOARG, "RQ5TERM_NO_DTR",  nullptr,  "DTR stays low", nullptr, setnodtr},
-    {"no-rts",     0,   NOARG, "RQ5TERM_NO_RTS",  nullptr,  "RTS stays low", nullptr, setnorts},
+    {"no-dtr",     0,   NOARG, "RQ5TERM_NO_DTR",  nullptr,  "DTR stays low", nullptr, nullptr, &startopts::nodtr},
+    {"no-rts",     0,   NOARG, "RQ5TERM_NO_RTS",  nullptr,  "RTS stays low", nullptr, nullptr, &startopts::norts},
     {"emulation",  0,   ARG,   "RQ5TERM_EMULATION", "vt|ansi", "vt: a VT220-class terminal with UTF-8; ansi (default): the RQ5's ANSI subset",
         "vt or ansi", setemulation},
     {"scrollback", 0,   ARG,   "RQ5TERM_SCROLLBACK", "ROWS", "rows kept for Shift-PgUp (10000; 0 none)",
         "a number of rows, 0 to 99999", setscrollback},
-    {"hex",        0,   NOARG, "RQ5TERM_HEX",     nullptr,  "the hex view from the start (Alt-N)", nullptr, sethex},
+    {"hex",        0,   NOARG, "RQ5TERM_HEX",     nullptr,  "the hex view from the start (Alt-N)", nullptr, nullptr, &startopts::hex},
     {"hex-gap",    0,   ARG,   "RQ5TERM_HEX_GAP", "MS",     "quiet that starts a new hex row (100; 0 never)",
         "milliseconds, 0 to 3600000", sethexgap},
-    {"plot",       0,   NOARG, "RQ5TERM_PLOT",    nullptr,  "the plot view from the start (Alt-2)", nullptr, setplot},
+    {"plot",       0,   NOARG, "RQ5TERM_PLOT",    nullptr,  "the plot view from the start (Alt-2)", nullptr, nullptr, &startopts::plot},
     {"timestamp",  0,   OPTARG, "RQ5TERM_TIMESTAMP", "FORMAT", "time stamps on received lines (Alt-F): time, iso or delta",
         "on, off, time, iso or delta", settimestamp},
-    {"log-timestamps", 0, NOARG, "RQ5TERM_LOG_TIMESTAMPS", nullptr, "the usage log's lines stamped too", nullptr, setlogts},
+    {"log-timestamps", 0, NOARG, "RQ5TERM_LOG_TIMESTAMPS", nullptr, "the usage log's lines stamped too", nullptr, nullptr, &startopts::logts},
     {"imap",       0,   ARG,   "RQ5TERM_IMAP",    "MAPS",   "maps on received characters, such as crlf,bsdel",
         "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs", setimap},
     {"omap",       0,   ARG,   "RQ5TERM_OMAP",    "MAPS",   "maps on sent characters, the same",
         "a list of crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs", setomap},
     {"prefix",     0,   ARG,   "RQ5TERM_PREFIX",  "KEY",    "command prefix for terminals without Alt: KEY x is Alt-X",
         "a control key: ^A ... ^Z or C-a ... C-z", setprefix},
-    {"lcd",        0,   NOARG, "RQ5TERM_LCD",     nullptr,  "the LCD colour set, as /L", nullptr, setlcd},
+    {"lcd",        0,   NOARG, "RQ5TERM_LCD",     nullptr,  "the LCD colour set, as /L", nullptr, nullptr, &startopts::lcd},
     {"no-zmodem-auto", 0, NOARG, "RQ5TERM_NO_ZMODEM_AUTO", nullptr, "a far end's ZMODEM sender starts no receive by itself",
-        nullptr, setnozmauto},
-    {"quiet",      'q', NOARG, "RQ5TERM_QUIET",   nullptr,  "no title window at start", nullptr, setquiet},
+        nullptr, nullptr, &startopts::nozmauto},
+    {"quiet",      'q', NOARG, "RQ5TERM_QUIET",   nullptr,  "no title window at start", nullptr, nullptr, &startopts::quiet},
     {"no-dcd",     0,   NOARG, "RQ5TERM_NO_DCD",  nullptr,  "the line counts as online while it is open, whatever DCD says",
-        nullptr, setnodcd},
+        nullptr, nullptr, &startopts::nodcd},
     {"config",     0,   ARG,   nullptr,           "FILE",   "read only FILE for profiles", "a file name", setconfig},
     {"profile",    'n', ARG,   nullptr,           "NAME",   "the profile (section) NAME of the configuration",
         "a profile's name", setprofile},
-    {"profiles",   0,   NOARG, nullptr,           nullptr,  "list the profiles and exit", nullptr, setprofiles},
+    {"profiles",   0,   NOARG, nullptr,           nullptr,  "list the profiles and exit", nullptr, nullptr, &startopts::profiles},
     {"script",     0,   ARG,   "RQ5TERM_SCRIPT",  "FILE",   "a Lua script that sends and expects (Alt-1 runs one)",
         "a file name", setscript},
     {"script-run", 0,   ARG,   "RQ5TERM_SCRIPT_RUN", "WHEN", "run the script once (at start), always (at each connect) or never",
         "once, always or never", setscriptrun},
     {"batch",      0,   NOARG, nullptr,           nullptr,  "no full screen: the line on standard output, messages on standard error",
-        nullptr, setbatch},
+        nullptr, nullptr, &startopts::batch},
     {"timeout",    0,   ARG,   nullptr,           "SECONDS", "a batch run ends after SECONDS with status 124",
         "a number of seconds", settimeout},
     {"socket",     0,   ARG,   "RQ5TERM_SOCKET",  "SOCKET", "share the line: unix:PATH, inet:PORT or inet:HOST:PORT",
         "unix:PATH, inet:PORT or inet:HOST:PORT", setsocket},
     {"zmodem-overwrite", 0, NOARG, "RQ5TERM_ZMODEM_OVERWRITE", nullptr,
         "a ZMODEM sender's ask to overwrite (sz -y) is done without the question", nullptr, setzmover},
-    {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, setlist},
-    {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, sethelp},
-    {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, setversion},
+    {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, nullptr, &startopts::list},
+    {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, nullptr, &startopts::help},
+    {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, nullptr, &startopts::version},
 };
 // clang-format on
 
@@ -347,7 +285,7 @@ int fail(char* err, int errlen, const char* fmt, const char* a, const char* b = 
 // The value of a row from an argument or a setting: 0, or 2 with the
 // message. `as` names where it came from ("--baud", "-b", "RQ5TERM_BAUD").
 int take(const option& op, const char* v, const char* as, startopts* o, char* err, int errlen) {
-    if (op.set(*o, v)) return 0;
+    if (apply(op, *o, v)) return 0;
     char m[200];
     std::snprintf(m, sizeof m, "rq5term: %s: '%%s' is not %s", as, op.accepts ? op.accepts : "on or off");
     return fail(err, errlen, m, v);
@@ -383,7 +321,7 @@ struct given {
 
 // The options that say which files and which profile are read: taken
 // before the files, the rest after them.
-bool early(const option& op) { return op.set == setconfig || op.set == setprofile || op.set == setprofiles; }
+bool early(const option& op) { return op.set == setconfig || op.set == setprofile || op.on == &startopts::profiles; }
 
 }  // namespace
 
@@ -399,7 +337,7 @@ int optkey(const char* key, const char* v, const char* as, startopts* o, char* e
                 std::snprintf(m, sizeof m, "rq5term: %s: '%%s' is not yes or no", as);
                 return fail(err, errlen, m, v);
             }
-            if (on) op.set(*o, "");
+            if (on) apply(op, *o, "");
             return 0;
         }
         return take(op, v, as, o, err, errlen);
@@ -487,7 +425,7 @@ int parseopts(int argc, char** argv, startopts* o, char* err, int errlen) {
         if (!v) continue;
         if (op.arg != ARG && offword(v)) continue;
         if (op.arg == NOARG) {
-            op.set(*o, v);
+            apply(op, *o, v);
         } else if (int r = take(op, v, op.env, o, err, errlen)) {
             return r;
         }
