@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end > i + 1) line->ctl->input(line, std::string((const char*)data + i + 1, end - i - 1), at);
         i = end + 1;
     }
-    check(toterm.size() <= 64 + 80 * size, "the modem's answers are bounded by what it was given");
+    // A/ (two bytes) answers a whole command line again, of up to 255
+    // characters and at most 80 bytes of answer a character (AT&V, ATI).
+    check(toterm.size() <= 64 + 80 * 128 * size, "the modem's answers are bounded by what it was given");
     line->ctl->end(line);
     delete line;
     line = nullptr;
