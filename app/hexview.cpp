@@ -63,14 +63,14 @@ void newrow(int d) {
 
 }  // namespace
 
-int hexgapsetting(const char* v) {
+int hexgapsetting(const char* v, long* gap) {
     long ms = 0;
     if (!*v) return -1;
     for (const char* p = v; *p; p++) {
         if (*p < '0' || *p > '9' || ms > 3600000) return -1;
         ms = ms * 10 + (*p - '0');
     }
-    hexgap = ms;
+    *gap = ms;
     return 0;
 }
 

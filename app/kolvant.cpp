@@ -409,7 +409,6 @@ void finish() {
 }
 
 int rq5main(int argc, char** argv) {
-    scriptrun = 2;
     batchmode = 0;
     char err[300];
     if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {
@@ -417,10 +416,18 @@ int rq5main(int argc, char** argv) {
         return r;
     }
     pc_keyprefix(opts.prefix);
+    sblimit = opts.sblimit;
+    hexgap = opts.hexgap;
+    stampfmt = opts.stampfmt;
+    if (opts.stamps != stamps) stampsw();
     logstamps = opts.logts;
+    imap = opts.imap;
+    omap = opts.omap;
     viewset();
     zmodemauto = !opts.nozmauto;
+    zmodemoverwrite = opts.zmodemoverwrite;
     scriptfile = opts.script;
+    scriptrun = opts.scriptrun;
     if (opts.dev) pc_setportdev(0, opts.dev);
     if (opts.help) {
         usage();

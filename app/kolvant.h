@@ -110,10 +110,16 @@ struct startopts {
     int logts = 0;                   // --log-timestamps
     int nozmauto = 0;                // --no-zmodem-auto
     const char* script = nullptr;    // --script FILE
+    int scriptrun = 2;               // --script-run: never, once, always
+    long sblimit = 10000;            // --scrollback: rows kept
+    long hexgap = 100;               // --hex-gap: ms
+    int stamps = 0, stampfmt = 0;    // --timestamp[=FORMAT]
+    int imap = 0, omap = 0;          // --imap, --omap
+    int zmodemoverwrite = 0;         // --zmodem-overwrite
 };
 extern startopts opts;
 // The settings, then argv over them, into *o: 0, or 2 (the exit status)
-// with a one-line message in err.
+// with a one-line message in err. Only *o changes; rq5main applies it.
 int parseopts(int argc, char** argv, startopts* o, char* err, int errlen);
 // A profile's key (a long option that has a setting) with its value, as
 // `as` names it ("FILE:LINE: baud"): 0 taken, -1 no such key, 2 a bad
@@ -353,7 +359,7 @@ void ch_drive();
 
 extern long sblimit;             // rows kept (RQ5TERM_SCROLLBACK), 0 none
 extern int sbback;               // 1 while the view looks back
-int sbsetting(const char* v);    // sblimit from a setting's text; -1 refused
+int sbsetting(const char* v, long* rows);   // rows kept from a setting's text; -1 refused
 // A row leaves the top of the terminal area: 80 video memory cells, or
 // `cols` cells of the VT screen. Each is kept as it was.
 void sbpush(const uint16_t* row);
@@ -388,7 +394,7 @@ void viewsend(int c);            // a typed key for the line while lineview
 
 extern int hexview;              // switch, Alt-N
 extern long hexgap;              // ms of quiet that start a new row, 0 none
-int hexgapsetting(const char* v);
+int hexgapsetting(const char* v, long* gap);   // ms from a setting's text; -1 refused
 void hexsw();
 void hexbyte(int b, int sent);   // one byte into the view
 void hexsends(const char* s);    // bytes sent
@@ -448,7 +454,7 @@ struct stampclock {              // the last stamp of one place, for stampfmt 2
     uint64_t last;
     bool any;
 };
-int stampsetting(const char* v); // stampfmt from its name: time, iso, delta
+int stampsetting(const char* v, int* fmt);   // a format from its name: time, iso, delta
 // The stamp text into s (room for 32); its length. k: null but for format 2.
 int stamptext(char* s, int fmt, stampclock* k);
 void stampsw();
@@ -460,7 +466,7 @@ void logrecv(int c);             // a received byte to the usage log (stamped) a
 extern const char* scriptfile;   // the script that runs at start or connect; null none
 extern int scriptrun;            // --script-run: 0 never, 1 once (at start), 2 always (at each connect)
 extern int batchmode;            // 1 in a batch run: messages go to standard error
-int scriptrunsetting(const char* v);   // once, always or never into scriptrun; -1 refused
+int scriptrunsetting(const char* v, int* run);   // never, once or always as 0..2; -1 refused
 // Loads and starts a script: 0 when it runs (or ran to its end at once),
 // -1 when it could not be loaded (told as a script error).
 int script_start(const char* file);

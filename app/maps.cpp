@@ -63,7 +63,6 @@ int mapsetting(int* map, const char* v) {
         if (*v && !*++v) return -1;   // a comma at the end
     }
     *map = m;
-    viewset();
     return 0;
 }
 

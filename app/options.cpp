@@ -125,7 +125,7 @@ bool setemulation(startopts& o, const char* v) {
     return true;
 }
 
-bool setscrollback(startopts&, const char* v) { return sbsetting(v) == 0; }
+bool setscrollback(startopts& o, const char* v) { return sbsetting(v, &o.sblimit) == 0; }
 
 // A switch's value: 1 on, 0 off, -1 neither.
 int onoff(const char* v) {
@@ -134,18 +134,18 @@ int onoff(const char* v) {
     return -1;
 }
 
-bool sethexgap(startopts&, const char* v) { return hexgapsetting(v) == 0; }
+bool sethexgap(startopts& o, const char* v) { return hexgapsetting(v, &o.hexgap) == 0; }
 
 // On, off, or on with a format's name.
-bool settimestamp(startopts&, const char* v) {
+bool settimestamp(startopts& o, const char* v) {
     int on = onoff(v);
-    if (on < 0 && stampsetting(v) != 0) return false;
-    if ((on != 0) != (stamps != 0)) stampsw();
+    if (on < 0 && stampsetting(v, &o.stampfmt) != 0) return false;
+    o.stamps = on != 0;
     return true;
 }
 
-bool setimap(startopts&, const char* v) { return mapsetting(&imap, v) == 0; }
-bool setomap(startopts&, const char* v) { return mapsetting(&omap, v) == 0; }
+bool setimap(startopts& o, const char* v) { return mapsetting(&o.imap, v) == 0; }
+bool setomap(startopts& o, const char* v) { return mapsetting(&o.omap, v) == 0; }
 
 // A control key as ^A or C-a; not one that is a key of its own (^@,
 // Backspace, Tab, Line feed, Enter, Esc).
@@ -164,18 +164,13 @@ bool setscript(startopts& o, const char* v) {
     return true;
 }
 
-bool setscriptrun(startopts&, const char* v) { return scriptrunsetting(v) == 0; }
+bool setscriptrun(startopts& o, const char* v) { return scriptrunsetting(v, &o.scriptrun) == 0; }
 
 bool settimeout(startopts& o, const char* v) { return number(v, 1, 99999999, &o.timeout); }
 
 bool setsocket(startopts& o, const char* v) {
     if (std::strncmp(v, "unix:", 5) && std::strncmp(v, "inet:", 5)) return false;
     o.socket = v;
-    return true;
-}
-
-bool setzmover(startopts&, const char*) {
-    zmodemoverwrite = 1;
     return true;
 }
 
@@ -270,7 +265,8 @@ const option options[] = {
     {"socket",     0,   ARG,   "RQ5TERM_SOCKET",  "SOCKET", "share the line: unix:PATH, inet:PORT or inet:HOST:PORT",
         "unix:PATH, inet:PORT or inet:HOST:PORT", setsocket},
     {"zmodem-overwrite", 0, NOARG, "RQ5TERM_ZMODEM_OVERWRITE", nullptr,
-        "a ZMODEM sender's ask to overwrite (sz -y) is done without the question", nullptr, setzmover},
+        "a ZMODEM sender's ask to overwrite (sz -y) is done without the question", nullptr, nullptr,
+        &startopts::zmodemoverwrite},
     {"list",       'L', NOARG, nullptr,           nullptr,  "list the serial ports found and exit", nullptr, nullptr, &startopts::list},
     {"help",       'h', NOARG, nullptr,           nullptr,  "this help and exit", nullptr, nullptr, &startopts::help},
     {"version",    0,   NOARG, nullptr,           nullptr,  "the version and exit", nullptr, nullptr, &startopts::version},

@@ -359,11 +359,11 @@ void script_idle() {
     if (connect && scriptfile && scriptrun == 2 && !L0) script_start(scriptfile);
 }
 
-int scriptrunsetting(const char* v) {
+int scriptrunsetting(const char* v, int* run) {
     static const char* const names[] = {"never", "once", "always"};
     for (int i = 0; i < 3; i++)
         if (same(v, names[i])) {
-            scriptrun = i;
+            *run = i;
             return 0;
         }
     return -1;

@@ -319,11 +319,11 @@ packed* slot() {
 
 }  // namespace
 
-int sbsetting(const char* v) {
+int sbsetting(const char* v, long* rows) {
     char* end;
     long n = std::strtol(v, &end, 10);
     if (!*v || *end || n < 0 || n > sbmax) return -1;
-    sblimit = n;
+    *rows = n;
     return 0;
 }
 

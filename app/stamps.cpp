@@ -27,10 +27,10 @@ const char* const formats[] = {"time", "iso", "delta"};
 
 }  // namespace
 
-int stampsetting(const char* v) {
+int stampsetting(const char* v, int* fmt) {
     for (int i = 0; i < (int)(sizeof formats / sizeof formats[0]); i++)
         if (!std::strcmp(v, formats[i])) {
-            stampfmt = i;
+            *fmt = i;
             return 0;
         }
     return -1;

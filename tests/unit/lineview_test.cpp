@@ -143,6 +143,7 @@ TEST(Maps, UnknownNamesAreRefused) {
 TEST_F(Lineview, MapsOnTheLineBothWays) {
     ASSERT_EQ(mapsetting(&imap, "crcrlf"), 0);
     ASSERT_EQ(mapsetting(&omap, "crlf,bsdel"), 0);
+    viewset();
     openlog();
     feed("one\rtwo\r");
     EXPECT_EQ(row(0), "one");
@@ -371,7 +372,7 @@ TEST_F(Lineview, StampFormatsOnScreenAndInTheLog) {
         init(0);
         v24setintr(port);
         clrscr();
-        ASSERT_EQ(stampsetting(f.name), 0);
+        ASSERT_EQ(stampsetting(f.name, &stampfmt), 0);
         stampsw();
         logstamps = 1;
         viewset();
@@ -385,7 +386,7 @@ TEST_F(Lineview, StampFormatsOnScreenAndInTheLog) {
         closelog();
         stampsw();
     }
-    EXPECT_EQ(stampsetting("iso8601"), -1);
+    EXPECT_EQ(stampsetting("iso8601", &stampfmt), -1);
 }
 
 // ---- the options ----
@@ -432,8 +433,6 @@ const optcase optcases[] = {
 
 TEST(ViewOptions, Table) {
     for (const optcase& c : optcases) {
-        stamps = stampfmt = 0;
-        hexgap = 100;
         if (c.env) setenv("RQ5TERM_TIMESTAMP", c.env, 1);
         std::vector<char*> argv{(char*)"rq5term"};
         for (const char* a : c.args) argv.push_back((char*)a);
@@ -444,16 +443,13 @@ TEST(ViewOptions, Table) {
         EXPECT_EQ(parseopts((int)argv.size() - 1, argv.data(), &o, err, sizeof err), c.ok) << what;
         unsetenv("RQ5TERM_TIMESTAMP");
         if (c.ok) continue;
-        EXPECT_EQ(stamps, c.stamps) << what;
-        EXPECT_EQ(stampfmt, c.fmt) << what;
+        EXPECT_EQ(o.stamps, c.stamps) << what;
+        EXPECT_EQ(o.stampfmt, c.fmt) << what;
         EXPECT_EQ(o.hex, c.hex) << what;
         EXPECT_EQ(o.logts, c.logts) << what;
-        EXPECT_EQ(hexgap, c.gap) << what;
+        EXPECT_EQ(o.hexgap, c.gap) << what;
         EXPECT_EQ(o.dev ? std::string(o.dev) : "", c.dev ? c.dev : "") << what;
     }
-    stamps = stampfmt = 0;
-    hexgap = 100;
-    viewset();
 }
 
 }  // namespace

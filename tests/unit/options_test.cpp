@@ -199,6 +199,67 @@ TEST(Options, BadArgumentsGiveOneLineAndStatus2) {
     }
 }
 
+// What the modules hold that an option sets.
+struct modstate {
+    long sblimit, hexgap;
+    int stamps, stampfmt, logstamps, imap, omap, lineview, scriptrun, zmodemauto, zmodemoverwrite;
+    std::string scriptfile;
+    bool operator==(const modstate&) const = default;
+};
+
+modstate modnow() {
+    return {sblimit, hexgap, stamps, stampfmt, logstamps, imap, omap, lineview, scriptrun, zmodemauto,
+            zmodemoverwrite, scriptfile ? scriptfile : ""};
+}
+
+struct applycase {
+    std::vector<const char*> args;
+    void (*want)(modstate& m);   // what the modules hold once the options are applied
+};
+
+const applycase applycases[] = {
+    {{"--scrollback", "250"}, [](modstate& m) { m.sblimit = 250; }},
+    {{"--hex-gap=40"}, [](modstate& m) { m.hexgap = 40; }},
+    {{"--timestamp=iso"}, [](modstate& m) { m.stamps = 1, m.stampfmt = 1, m.lineview = 1; }},
+    {{"--log-timestamps"}, [](modstate& m) { m.logstamps = 1, m.lineview = 1; }},
+    {{"--imap", "crlf", "--omap", "bsdel,delbs"}, [](modstate& m) { m.imap = 1, m.omap = 0xC0, m.lineview = 1; }},
+    {{"--script", "s.lua", "--script-run", "never"}, [](modstate& m) { m.scriptfile = "s.lua", m.scriptrun = 0; }},
+    {{"--no-zmodem-auto", "--zmodem-overwrite"}, [](modstate& m) { m.zmodemauto = 0, m.zmodemoverwrite = 1; }},
+};
+
+// The program started only to tell its version, with args behind it.
+int version(std::vector<const char*> args) {
+    std::vector<char*> argv{(char*)"rq5term", (char*)"--version"};
+    for (const char* a : args) argv.push_back((char*)a);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int r = rq5main((int)argv.size() - 1, argv.data());
+    testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Reading the command line changes no module; the program applies what was
+// read when it starts.
+TEST(Options, ParsingLeavesTheModulesUntilApplied) {
+    for (const applycase& c : applycases) {
+        SCOPED_TRACE(c.args[0]);
+        dbl_reset();
+        ASSERT_EQ(version({}), 0);   // the program's own settings
+        modstate before = modnow();
+        startopts o;
+        std::string msg;
+        ASSERT_EQ(parse(c.args, &o, &msg), 0) << msg;
+        EXPECT_TRUE(modnow() == before) << "parsed, not applied";
+        ASSERT_EQ(version(c.args), 0);
+        modstate want = before;
+        c.want(want);
+        EXPECT_TRUE(modnow() == want) << "applied";
+    }
+    dbl_reset();
+    version({});
+    opts = startopts();
+}
+
 // The program refuses before it takes the terminal: on the doubles a
 // started program would read keys, and the script has none.
 TEST(Options, BadArgumentEndsTheProgramWithStatus2) {

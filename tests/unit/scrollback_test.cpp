@@ -365,11 +365,11 @@ TEST(ScrollbackSetting, Values) {
         {"0", 0, 0}, {"99999", 0, 99999}, {"250", 0, 250}, {"100000", -1, 250},
         {"-1", -1, 250}, {"12x", -1, 250}, {"", -1, 250},
     };
+    long rows = 250;
     for (auto& c : cases) {
-        EXPECT_EQ(sbsetting(c.v), c.ok) << c.v;
-        EXPECT_EQ(sblimit, c.rows) << c.v;
+        EXPECT_EQ(sbsetting(c.v, &rows), c.ok) << c.v;
+        EXPECT_EQ(rows, c.rows) << c.v;
     }
-    sblimit = 10000;
 }
 
 }  // namespace
