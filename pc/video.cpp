@@ -92,6 +92,20 @@ int npairs;
 bool pairsgone;       // the pairs were given anew: every cell again
 bool hostutf8 = true; // the host terminal's locale is UTF-8
 
+// A host terminal of fewer colours or pairs (TERM=screen, linux: 8 colours
+// and 64 pairs) has no pairs to spare beside the PC's. In VT mode its pairs
+// then go to the colours on the screen: each pair counts the cells that
+// show it, and one that no cell shows is given to the next colours needed.
+// ANSI mode gets the PC's pairs back. Colours are -1 (the default) to 15.
+bool dynon;           // the host's pairs follow the VT screen
+bool hostdefault;     // the host terminal has default colours (pair 0)
+int dynmax;           // the last pair to give
+const int dynkeys = 17 * 17;
+short dynof[dynkeys];   // the pair of (fg + 1) * 17 + bg + 1; 0 none
+short dynkey[256];      // the colours of each pair; -1 none
+int dyncount[256];      // the cells that show it
+short drawnpair[(pc_vtmaxrows + 1) * pc_vtmaxcols];   // the pair of each shown cell
+
 // The least time between two frames.
 uint64_t framegap() { return viewc ? viewms : lastcells > floodcells ? floodms : framems; }
 
@@ -266,6 +280,52 @@ int pairfor(int fg, int bg) {
     return p;
 }
 
+void dynreset() {
+    std::memset(dynof, 0, sizeof dynof);
+    std::memset(dynkey, -1, sizeof dynkey);
+    std::memset(dyncount, 0, sizeof dyncount);
+}
+
+// A pair for the colours fg on bg: the one they have, one that no cell
+// shows, or with every pair on the screen the nearest (the same
+// background, else the default).
+int dynpair(int fg, int bg) {
+    if (fg < 0 && bg < 0 && hostdefault) return 0;
+    int key = (fg + 1) * 17 + bg + 1;
+    if (dynof[key]) return dynof[key];
+    int p = 0, used = 0;
+    for (int i = 1; i <= dynmax; i++) {
+        if (dynkey[i] < 0) {
+            p = i;
+            break;
+        }
+        if (!dyncount[i] && !p) p = i;
+        if (!used && dynkey[i] % 17 == bg + 1) used = i;
+    }
+    if (!p) return used;
+    if (dynkey[p] >= 0) dynof[dynkey[p]] = 0;
+    init_pair((short)p, (short)fg, (short)bg);
+    dynkey[p] = (short)key;
+    dynof[key] = (short)p;
+    return p;
+}
+
+// Whether pair p shows fg on bg (else it stands in for them).
+bool dynexact(int fg, int bg, int p) {
+    if (fg < 0 && bg < 0 && hostdefault) return p == 0;
+    return p && dynof[(fg + 1) * 17 + bg + 1] == p;
+}
+
+// A cell of video memory in the host colours of its PC pair, as setpairs
+// gives them.
+vlk pcdyn(vlk v) {
+    int n = pal == vcolour16 ? 16 : 8;
+    v.fg = vcurses(v.pair % n);
+    v.bg = pccurses[v.pair / n & 7];
+    v.pair = -1;
+    return v;
+}
+
 // A VT cell as the host terminal shows it, in its colours (bold text of
 // the first eight colours in the bright ones, as xterm has it), or
 // else in the PC's with the default colours grey on black.
@@ -283,6 +343,19 @@ vlk vtlook(const pc_cell& c) {
         uint32_t f = c.fg;
         if ((c.attr & pc_vtbold) && f < 8) f += 8;
         return {ch, a, -1, hostcolour(f), hostcolour(c.bg), mark, wide};
+    }
+    if (dynon) {   // the host's 16 or 8 colours, bright as bold with 8
+        int f = pc_vtcolour(c.fg, 16), b = pc_vtcolour(c.bg, 16);
+        if ((c.attr & pc_vtbold) && f >= 0 && f < 8) f += 8;
+        if (COLORS < 16) {
+            if (f >= 8) f -= 8, a |= A_BOLD;
+            if (b >= 8) b -= 8;
+        }
+        if (!hostdefault) {
+            if (f < 0) f = 7;
+            if (b < 0) b = 0;
+        }
+        return {ch, a, -1, f, b, mark, wide};
     }
     const uint8_t ansipc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     int f16 = pc_vtcolour(c.fg, 16), b16 = pc_vtcolour(c.bg, 16);
@@ -319,7 +392,7 @@ void compose(int w, int h) {
         for (int c = 0; c < w; c++) {
             uint16_t v = !vtover && r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
             bool win = !vtover && viewc ? overview(r, c) : v != pc_vtclear;
-            o[c] = win ? pclook(v) : vtlook(l[c]);
+            o[c] = win ? dynon ? pcdyn(pclook(v)) : pclook(v) : vtlook(l[c]);
         }
         // half a wide character (at the right edge, or under a window) is a
         // blank; where the host terminal has no UTF-8 a wide one is '?' and
@@ -331,16 +404,21 @@ void compose(int w, int h) {
         }
     }
     vlk* s = comp + h * w;
-    for (int c = 0; c < w; c++)
+    for (int c = 0; c < w; c++) {
         s[c] = c < vcols ? pclook(pc_vram[(vrows - 1) * vcols + c]) : vlk{' ', 0, 0, 0, 0, 0, false};
+        if (dynon) s[c] = pcdyn(s[c]);
+    }
 }
 
-void drawcell(int r, int c, const vlk& v) {
+// Draws a cell; returns its pair.
+int drawcell(int r, int c, const vlk& v) {
     cchar_t cc;
     uint32_t m[pc_vtmarkmax];
     int n = pc_vtmarks(v.mark, m);
-    glyph(&cc, v.ch, m, n, v.attrs, v.pair >= 0 ? v.pair : pairfor(v.fg, v.bg));
+    int pair = v.pair >= 0 ? v.pair : dynon ? dynpair(v.fg, v.bg) : pairfor(v.fg, v.bg);
+    glyph(&cc, v.ch, m, n, v.attrs, pair);
     mvadd_wch(r, c, &cc);
+    return pair;
 }
 
 // In ANSI mode the view's cells take the 80 x 24 of video memory.
@@ -348,19 +426,29 @@ int drawvt() {
     int w = vton ? vtw : vcols, h = vton ? vth : vrows - 1;
     compose(w, h);
     bool all = full || shownw != w || shownh != h;
+    if (all && dynon) std::memset(dyncount, 0, sizeof dyncount);
     int n = 0;
     for (int r = 0; r <= h; r++) {
         const vlk* o = comp + r * w;
-        const vlk* s = vshown + r * w;
+        vlk* s = vshown + r * w;
         if (!all && std::memcmp(o, s, sizeof(vlk) * w) == 0) continue;
+        int stale[pc_vtmaxcols], nstale = 0;
         for (int c = 0; c < w; c++) {
             if (!all && o[c] == s[c]) continue;
             int at = o[c].ch == 0 ? c - 1 : c;   // a right half: its wide character
-            drawcell(r, at, o[at]);
+            int i = r * w + c;
+            if (dynon && !all && dyncount[drawnpair[i]] > 0) dyncount[drawnpair[i]]--;
+            int p = drawcell(r, at, o[at]);
+            if (dynon) {
+                dyncount[p]++;
+                drawnpair[i] = (short)p;
+                if (o[at].pair < 0 && !dynexact(o[at].fg, o[at].bg, p)) stale[nstale++] = c;
+            }
             n++;
         }
+        std::memcpy(s, o, sizeof(vlk) * w);
+        for (int k = 0; k < nstale; k++) s[stale[k]].attrs = ~0u;   // in other colours: again next frame
     }
-    std::memcpy(vshown, comp, sizeof(vlk) * w * (h + 1));
     shownw = w;
     shownh = h;
     return n;
@@ -463,6 +551,9 @@ int vid_start() {
             hostcolours = COLORS >= 0x1000000 ? 0x1000000 : 256;
             pairlimit = COLOR_PAIRS < firstpair + pairslots / 2 ? COLOR_PAIRS : firstpair + pairslots / 2;
             use_default_colors();
+        } else if (pal != vmono) {
+            hostdefault = use_default_colors() == OK;
+            dynmax = COLOR_PAIRS > 256 ? 255 : COLOR_PAIRS - 1;
         }
     }
     mode = pal == vmono ? 7 : 3;
@@ -500,6 +591,13 @@ void vid_draw() {
         if (!vt) erase();   // a larger VT screen leaves nothing beside the 80 x 25
     }
     drawnvt = vt;
+    bool dyn = vt && vton && dynmax > 0;
+    if (dyn != dynon) {
+        dynon = dyn;
+        if (dyn) dynreset();
+        else setpairs();
+        full = true;
+    }
     // Only a frame that drew something holds the next one back: an echo
     // after a quiet wait shows at once.
     if (vt) {

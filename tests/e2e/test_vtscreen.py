@@ -115,6 +115,53 @@ class VtScreen(unittest.TestCase):
                 for i, fg, bg, attrs in want:
                     self.assertEqual(got[i][1:], (fg, bg, frozenset(attrs)), "%s: cell %d" % (what, i))
 
+    def test_few_colours(self):
+        # hosts of 8 or 16 colours and 64 or 256 pairs: the pairs follow
+        # the screen; bright as bold where the host has 8 colours
+        data = b"\x1b[30mK\x1b[m\x1b[1;30mB\x1b[m\x1b[38;5;16mC\x1b[m.\x1b[31;44mx\x1b[m\x1b[91my\x1b[m"
+        grid = [None] + list(range(8))   # a colour of each row and column of a grid; None the default
+
+        def gridof(bgs):
+            out = b""
+            for bg in bgs:
+                for fg in grid:
+                    out += b"\x1b[%d;%dmX" % (39 if fg is None else 30 + fg, 49 if bg is None else 40 + bg)
+                out += b"\x1b[m\r\n"
+            return out
+
+        def wrong(got, bgs):
+            got = [row + [("", None, None, None)] * 9 for row in got]
+            return [(bg, fg, got[i][j][:3]) for i, bg in enumerate(bgs) for j, fg in enumerate(grid)
+                    if got[i][j][:3] != ("X", fg, bg)]
+        for term, bold, bright in (("screen", (0, {"bold"}), (1, {"bold"})),
+                                   ("linux", (0, {"bold"}), (1, {"bold"})),
+                                   ("xterm-16color", (8, {"bold"}), (9, set()))):
+            with self.subTest(term=term):
+                r = self.rig(term=term)
+                got = self.screen(r, data, ["KBC.xy"], "black on the default background")[0]
+                self.assertEqual([c[1:] for c in got[:6]],
+                                 [(0, None, frozenset()), (bold[0], None, frozenset(bold[1])),
+                                  (0, None, frozenset()), (None, None, frozenset()), (1, 4, frozenset()),
+                                  (bright[0], None, frozenset(bright[1]))])
+                # screens of 36 pairs each, one after the other: the pairs
+                # of the one before are given anew
+                def colours(data, bgs, what):
+                    r.pair.write(data)
+                    rq5e2e.wait_for(lambda: not wrong([cells(row) for row in r.rows(escapes=True)], bgs),
+                                    what=what, show=lambda: "\n".join(r.rows(escapes=True)))
+                for bgs in ([None, 0, 1, 2], [3, 4, 5, 6], [7, 0, 2, 4]):
+                    colours(b"\x1b[H\x1b[2J" + gridof(bgs), bgs, "a grid on the backgrounds %s" % bgs)
+                # more colours than pairs: right again once rows leave
+                r.pair.write(b"\x1b[H\x1b[2J" + gridof(grid))
+                colours(b"\x1b[m\x1b[H\x1b[4M", grid[4:], "the rows that are left in their colours")
+                # ANSI mode has the PC's colours: red on black
+                r.keys("M-w")
+                r.wait_screen(lambda rows: rows[24][30:32] != "VT", "ANSI mode")
+                r.pair.write(b"\x1b[2J\x1b[H\x1b[31mred")
+                r.see("red")
+                rq5e2e.wait_for(lambda: cells(r.rows(escapes=True)[0])[0][1:3] == (1, 0), what="red on black",
+                                show=r.show)
+
     def test_direct_colours(self):
         for term, env in (("tmux-direct", None), ("tmux-256color", {"COLORTERM": "truecolor"})):
             with self.subTest(term=term, env=env):
