@@ -40,6 +40,7 @@ void out(const unsigned char* p, int n) {
             k = 0;
         }
     }
+    logflush();
     pc_stdout(buf, k);
 }
 

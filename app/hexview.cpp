@@ -92,8 +92,7 @@ void hexsw() {
     viewset();
 }
 
-void hexbyte(int b, int d) {
-    uint64_t now = pc_msecs();
+void hexbyte(int b, int d, uint64_t now) {
     if (n >= 0 && (x != rowx || y != rowy)) n = -1;   // the screen was cleared or written
     if (n < 0 || n == 16 || d != dir || (hexgap > 0 && now - last > (uint64_t)hexgap)) newrow(d);
     last = now;
@@ -111,7 +110,8 @@ void hexbyte(int b, int d) {
 }
 
 void hexsends(const char* s) {
-    while (*s) hexbyte((unsigned char)*s++, 1);
+    uint64_t now = pc_msecs();
+    while (*s) hexbyte((unsigned char)*s++, 1, now);
 }
 
 // As the writer and the ANSI interpreter take them: NUL, BEL, BS and FF

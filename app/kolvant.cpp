@@ -197,18 +197,20 @@ void showrecv() {
     }
     unsigned char buf[256];
     int n = v24skip(port, zmclear(buf, v24peek(port, 0, buf, sizeof buf)));
+    if (lineview) {
+        viewrecv(buf, n);
+        return;
+    }
+    unsigned char logged[sizeof buf];   // what the log gets of the run, written at its end
+    int k = 0;
     for (int i = 0; i < n; i++) {
-        unsigned char b = buf[i];
-        if (lineview) {
-            viewrecv(b);
-            continue;
-        }
-        int c = b;
+        int c = buf[i];
         recvc(&c);
-        // A failure the user chose to ignore leaves the log on.
-        if (dsave && c && pc_fwrite(&b, 1, 1, savfp) != 1 && !pc_ignored()) logfailed(errno);
+        if (dsave && c) logged[k++] = buf[i];
         if (hardcpy && c) printc(c);
     }
+    // A failure the user chose to ignore leaves the log on.
+    if (k && dsave && pc_fwrite(logged, 1, k, savfp) != (size_t)k && !pc_ignored()) logfailed(errno);
 }
 
 // What the program takes from the selected port's ring, for the script

@@ -387,7 +387,7 @@ int mapsetting(int* map, const char* v);
 // What byte c becomes under `map`: the count (0..2) of bytes put in out.
 int mapbyte(int map, int c, unsigned char* out);
 void viewset();                  // lineview again after a switch changed
-void viewrecv(int b);            // a received byte while lineview
+void viewrecv(const unsigned char* p, int n);   // received bytes while lineview
 void viewsend(int c);            // a typed key for the line while lineview
 
 // ---- hex view (hexview.cpp) ----
@@ -396,7 +396,8 @@ extern int hexview;              // switch, Alt-N
 extern long hexgap;              // ms of quiet that start a new row, 0 none
 int hexgapsetting(const char* v, long* gap);   // ms from a setting's text; -1 refused
 void hexsw();
-void hexbyte(int b, int sent);   // one byte into the view
+// One byte into the view; now: pc_msecs(), read once for a run of bytes.
+void hexbyte(int b, int sent, uint64_t now);
 void hexsends(const char* s);    // bytes sent
 // 1 when the text view would give byte c to the usage log and the printer.
 int hexlogged(int c);
@@ -460,6 +461,7 @@ int stamptext(char* s, int fmt, stampclock* k);
 void stampsw();
 void stampedc(int* c);           // writec for a received byte, with a stamp when one is due
 void logrecv(int c);             // a received byte to the usage log (stamped) and the printer
+void logflush();                 // what logrecv holds into the log: at the end of each run
 
 // ---- scripts (script.cpp) ----
 

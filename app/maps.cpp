@@ -78,18 +78,24 @@ int mapbyte(int map, int c, unsigned char* out) {
 
 void viewset() { lineview = hexview || plotview || stamps || logstamps || imap || omap; }
 
-void viewrecv(int b) {
-    if (plotview) {
-        plotrecv(b);
-    } else if (hexview) {
-        hexbyte(b, 0);
-        unsigned char m[2];
-        int n = imap ? mapbyte(imap, b, m) : (m[0] = (unsigned char)b, 1);
-        for (int i = 0; i < n; i++)
-            if (hexlogged(m[i])) logrecv(m[i]);
-    } else {
-        textrecv(b);
+// The bytes of a run came together: one clock read for the hex view's gap.
+void viewrecv(const unsigned char* p, int n) {
+    uint64_t now = hexview && !plotview ? pc_msecs() : 0;
+    for (int i = 0; i < n; i++) {
+        int b = p[i];
+        if (plotview) {
+            plotrecv(b);
+        } else if (hexview) {
+            hexbyte(b, 0, now);
+            unsigned char m[2];
+            int k = imap ? mapbyte(imap, b, m) : (m[0] = (unsigned char)b, 1);
+            for (int j = 0; j < k; j++)
+                if (hexlogged(m[j])) logrecv(m[j]);
+        } else {
+            textrecv(b);
+        }
     }
+    logflush();
 }
 
 void viewsend(int c) {
@@ -98,7 +104,7 @@ void viewsend(int c) {
     for (int i = 0; i < n; i++) {
         v24putc(port, m[i]);
         int e = m[i];
-        if (hexview) hexbyte(e, 1);
+        if (hexview) hexbyte(e, 1, pc_msecs());
         else if (echo && !plotview) writec(&e, csend);   // the plot's screen shows no keys
     }
 }

@@ -36,12 +36,42 @@ int stampsetting(const char* v, int* fmt) {
     return -1;
 }
 
+namespace {
+
+// v in n decimal digits, zeros in front: a stamp for every line of a flood
+// costs no formatted print.
+char* digits(char* s, int v, int n) {
+    for (int i = n - 1; i >= 0; i--, v /= 10) s[i] = (char)('0' + v % 10);
+    return s + n;
+}
+
+// hh:mm:ss.mmm at s, then the terminating NUL: the end.
+char* clocktext(char* s, const pc_time& t) {
+    s = digits(s, t.hour, 2);
+    *s++ = ':';
+    s = digits(s, t.min, 2);
+    *s++ = ':';
+    s = digits(s, t.sec, 2);
+    *s++ = '.';
+    s = digits(s, t.ms, 3);
+    *s = 0;
+    return s;
+}
+
+}  // namespace
+
 int stamptext(char* s, int fmt, stampclock* k) {
     pc_time t;
     pc_localtime(&t);
-    if (fmt == 1)
-        return std::snprintf(s, 32, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.mon, t.day, t.hour,
-                             t.min, t.sec, t.ms);
+    if (fmt == 1) {
+        char* p = digits(s, t.year, 4);
+        *p++ = '-';
+        p = digits(p, t.mon, 2);
+        *p++ = '-';
+        p = digits(p, t.day, 2);
+        *p++ = 'T';
+        return (int)(clocktext(p, t) - s);
+    }
     if (fmt == 2) {
         uint64_t now = pc_msecs(), d = k->any ? now - k->last : 0;
         k->last = now;
@@ -49,7 +79,7 @@ int stamptext(char* s, int fmt, stampclock* k) {
         if (d > 9999999) d = 9999999;
         return std::snprintf(s, 32, "+%4u.%03u", (unsigned)(d / 1000), (unsigned)(d % 1000));
     }
-    return std::snprintf(s, 32, "%02d:%02d:%02d.%03d", t.hour, t.min, t.sec, t.ms);
+    return (int)(clocktext(s, t) - s);
 }
 
 void stampsw() {
@@ -91,19 +121,31 @@ void stampedc(int* c) {
     recvc(c);
 }
 
+namespace {
+
+// The log's bytes of a run, written at its end: one call, not one a byte.
+unsigned char logbuf[4096];
+int loglen;
+
+}  // namespace
+
+void logflush() {
+    int n = loglen;
+    loglen = 0;
+    // A failure the user chose to ignore leaves the log on.
+    if (n && dsave && pc_fwrite(logbuf, 1, n, savfp) != (size_t)n && !pc_ignored()) logfailed(errno);
+}
+
 void logrecv(int c) {
     if (dsave) {
-        char s[40];
-        int n = 0;
+        if (loglen > (int)sizeof logbuf - 40) logflush();
         if (logstamps && logdue && c != 10 && c != 13) {
-            n = stamptext(s, stampfmt, &logclock);
-            s[n++] = ' ';
+            loglen += stamptext((char*)logbuf + loglen, stampfmt, &logclock);
+            logbuf[loglen++] = ' ';
             logdue = 0;
         }
         if (c == 10 || c == 13) logdue = 1;
-        s[n++] = (char)c;
-        // A failure the user chose to ignore leaves the log on.
-        if (pc_fwrite(s, 1, n, savfp) != (size_t)n && !pc_ignored()) logfailed(errno);
+        logbuf[loglen++] = (unsigned char)c;
     } else {
         logdue = 1;   // a log opened later starts with a stamp
     }
