@@ -111,15 +111,17 @@ const command commands[] = {
 
 const char* onoff(int sw) { return sw ? "on" : "off"; }
 
-// The help texts: window row, column, text.
+// The help texts: window row, column, text, and the text in VT mode where
+// the key does something else there.
 struct helptext {
     int row, col;
     const char* s;
+    const char* vt = nullptr;
 };
 const helptext helptexts[] = {
     {2, 4, "---- File Send/Receive -----"},  {2, 36, "--- Getting Connection ---"},
-    {3, 4, "PgUp:  Send File to RQ5"},       {3, 36, "Alt-D: Auto Dial"},
-    {4, 4, "PgDn:  Receive File from RQ5"},  {4, 36, "Alt-H: Hang up"},
+    {3, 4, "PgUp:  Send File to RQ5", "PgUp:  Page Up (far end)"},          {3, 36, "Alt-D: Auto Dial"},
+    {4, 4, "PgDn:  Receive File from RQ5", "PgDn:  Page Down (far end)"},   {4, 36, "Alt-H: Hang up"},
     {5, 4, "Alt-S: Send File"},              {5, 36, "Alt-A: Auto Answer"},
     {6, 4, "Alt-R: Receive File"},           {6, 36, "Alt-Q: Retry last Dial"},
     {8, 4, "-------- (Hard)Disk --------"},  {8, 36, "-------- Switches --------"},
@@ -153,6 +155,28 @@ const morehelp morehelps[] = {
     {"Alt-1", "Run a script (Esc stops it)"},
 };
 
+// A help text with its key as it is typed here: with a command prefix in
+// VT mode the host's Alt keys go to the far end, and a command is the
+// prefix and then its letter (one column shorter: the text stays put).
+void helpstr(int col, int row, const char* s) {
+    char t[70];
+    if (vtmode && opts.prefix && std::strncmp(s, "Alt-", 4) == 0) {
+        std::snprintf(t, sizeof t, "^%c-%s", opts.prefix + '@', s + 4);
+        s = t;
+        col++;
+    }
+    scrstr(col, row, s);
+}
+
+// The command of a key in this emulation; PgUp and PgDn are the far end's
+// in VT mode.
+const command* commandof(int c) {
+    if (vtmode && (c == K_PGUP || c == K_PGDN)) return nullptr;
+    for (const command& k : commands)
+        if (k.code == c) return &k;
+    return nullptr;
+}
+
 // Waits for a key with the clock running; 0 after a stop signal.
 int helpkey() {
     int k;
@@ -171,8 +195,9 @@ void morehelp() {
     int r = 3;
     for (const auto& h : morehelps) {
         if (r > 16) break;
-        scrstr(w->ulc + 4, w->ulr + r, h.key);
-        scrstr(w->ulc + 4 + 5, w->ulr + r, ":");
+        char key[12];
+        std::snprintf(key, sizeof key, "%s:", h.key);
+        helpstr(w->ulc + 4, w->ulr + r, key);
         scrstr(w->ulc + 11, w->ulr + r++, h.text);
     }
 }
@@ -212,27 +237,26 @@ void proccmd(int* c) {
         delwnd(w);
         cursor(x, y);
     }
-    for (const command& k : commands)
-        if (k.code == *c) {
-            k.run();
-            *c = 0;
-            statflag = 1;
-            return;
-        }
+    if (const command* k = commandof(*c)) {
+        k->run();
+        *c = 0;
+        statflag = 1;
+    }
 }
 
-int iscommand(int c) {
-    if (c == K_ALTH) return 1;
-    for (const command& k : commands)
-        if (k.code == c) return 1;
-    return 0;
-}
+int iscommand(int c) { return c == K_ALTH || commandof(c); }
 
 void menu() {
     wherexy(&x, &y);
     cursor(0, 25);
     makewnd(w, 4, 2, 19, 68, " Help RQ5TERM ", wframe, wtext);
-    for (const helptext& t : helptexts) scrstr(w->ulc + t.col, w->ulr + t.row, t.s);
+    for (const helptext& t : helptexts) helpstr(w->ulc + t.col, w->ulr + t.row, vtmode && t.vt ? t.vt : t.s);
+    if (vtmode && opts.prefix) {
+        char t[70];
+        std::snprintf(t, sizeof t, "^%c-X: ^%c, then X; the Alt keys go to the far end", opts.prefix + '@',
+                      opts.prefix + '@');
+        scrstr(w->ulc + 4, w->ulr + 1, t);
+    }
     scrstr(w->ulc + 48, w->ulr + 9, onoff(echo));
     scrstr(w->ulc + 57, w->ulr + 10, onoff(autolf));
     scrstr(w->ulc + 53, w->ulr + 11, onoff(dsave));

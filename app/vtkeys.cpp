@@ -134,8 +134,8 @@ int vt_key(int c) {
         }
         return 0;
     }
-    // PgUp and PgDn are the far end's here; the transfers are on Alt-S and Alt-R.
-    if (iscommand(c) && c != K_PGUP && c != K_PGDN) return 0;
+    // PgUp and PgDn are no commands here (the transfers are on Alt-S and Alt-R).
+    if (iscommand(c)) return 0;
     if (c == K_MOUSE) {
         mouse();
         return 1;

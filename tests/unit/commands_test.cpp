@@ -475,6 +475,62 @@ TEST(HelpRun, TheKeyAfterHelp) {
     }
 }
 
+// The help window says what its keys do in the emulation it opens in, and
+// they do it there: PgUp and PgDn are the far end's in VT mode, and with a
+// prefix in VT mode a command is the prefix and its letter.
+struct helpmodecase {
+    std::vector<const char*> args;
+    std::vector<const char*> shown, notshown;   // on the first page
+    int key;                                   // after Alt-H
+    const char* call;
+};
+
+const helpmodecase helpmodes[] = {
+    {{}, {"PgUp:  Send File to RQ5", "PgDn:  Receive File from RQ5", "Alt-X: End"}, {"far end"}, K_PGUP,
+     "upload(1)"},
+    {{}, {}, {}, K_PGDN, "download(1)"},
+    {{"--emulation", "vt"}, {"PgUp:  Page Up (far end)", "PgDn:  Page Down (far end)", "Alt-X: End"},
+     {"RQ5 ", "^"}, K_PGUP, ""},
+    {{"--emulation", "vt"}, {}, {}, K_PGDN, ""},
+    {{"--emulation", "vt"}, {}, {}, K_ALTS, "upload(0)"},
+    {{"--emulation", "vt", "--prefix", "^T"},
+     {"^T-X: ^T, then X; the Alt keys go to the far end", "^T-X: End", "^T-D: Auto Dial", "^T-E: Echo off",
+      "PgUp:  Page Up"},
+     {"Alt-"}, K_ALTR, "download(0)"},
+    {{"--prefix", "^T"}, {"Alt-X: End", "PgUp:  Send File"}, {"^T"}, K_PGUP, "upload(1)"},
+};
+
+TEST(HelpRun, TheHelpOfEachEmulation) {
+    recording rec;
+    for (const helpmodecase& h : helpmodes) {
+        std::string what = "args";
+        for (const char* a : h.args) what += std::string(" ") + a;
+        SCOPED_TRACE(what + ", key " + std::to_string(h.key));
+        dbl_reset();
+        calls.clear();
+        dbl_at(200, [] { dbl_stroke(35u << 8 | pc_keycmd); });   // Alt-H
+        dbl_keyat(210, h.key);
+        dbl_at(260, [] { dbl_stroke(45u << 8 | pc_keycmd); });   // Alt-X (as the prefix makes them)
+        std::string page;
+        dbl_onwait([&] {
+            if (page.empty() && dbl_row(2).find(" Help RQ5TERM ") != std::string::npos)
+                for (int r = 2; r < 21; r++) page += dbl_row(r).substr(4, 68) + "\n";
+        });
+        done = 0;
+        online = 0;
+        std::vector<char*> argv{(char*)"rq5term"};
+        for (const char* a : h.args) argv.push_back((char*)a);
+        argv.push_back(nullptr);
+        ASSERT_EQ(rq5main((int)argv.size() - 1, argv.data()), 0);
+        dbl_onwait(nullptr);
+        ASSERT_FALSE(page.empty());
+        for (const char* t : h.shown) EXPECT_NE(page.find(t), std::string::npos) << t << "\n" << page;
+        for (const char* t : h.notshown) EXPECT_EQ(page.find(t), std::string::npos) << t << "\n" << page;
+        EXPECT_EQ(calls.empty() ? "" : calls[0], std::string(h.call));
+        EXPECT_EQ(dbl_tx(0), "") << "the key after the help goes nowhere";
+    }
+}
+
 // ---- line control keys ----
 
 // Break, DTR and RTS reach the device: the break as the line-control bit
