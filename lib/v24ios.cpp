@@ -189,10 +189,15 @@ void v24clintr(int port) {
     pc_sti();
 }
 
+// An empty ring with the receiver stopped lets it go on, as waiting() does:
+// a reader that only asks for the size would wait for bytes forever.
 int v24qsize(int port) {
     port &= 3;
+    int rd = v24queue_[port].rd.get();
     wrseen[port] = v24queue_[port].wr.get();
-    return held(port, v24queue_[port].rd.get());
+    int n = held(port, rd);
+    if (n == 0 && v24queue_[port].full.get()) resume(port, rd);
+    return n;
 }
 
 int v24qempty(int port) { return waiting(port & 3) == 0; }

@@ -197,10 +197,10 @@ bool owed(sline& s) {
     return true;
 }
 
-void awake(sline& s) {
-    s.idle.store(false);
-    s.owed.store(false);
-}
+// Once awake the reader no longer needs a wake-up. What was owed stays
+// owed: a nudge between the two stores of a clear would be lost, seeing
+// the reader awake and finding its request gone; a stale one costs a look.
+void awake(sline& s) { s.idle.store(false); }
 
 // Takes the error marks out of n bytes just read, in place, and keeps the
 // errors at the positions of their bytes (from `at` on); the new length.

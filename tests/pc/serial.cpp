@@ -342,13 +342,30 @@ TEST_F(Serial, StoppedLineHoldsTheWritesAndLosesNothing) {
     EXPECT_TRUE(got == out) << "in order";
 }
 
+// Sends `in` from the far end in bursts of up to `most` bytes, with a pause
+// of up to `pause` microseconds after each; gives up when nothing is taken
+// for five seconds, so that a line that stopped fails the test, not hangs it.
+void sendpaced(farend& far, const std::string& in, unsigned seed, size_t most, unsigned pause) {
+    fcntl(far.fd, F_SETFL, O_NONBLOCK);
+    std::mt19937 g(seed);
+    for (size_t off = 0; off < in.size();) {
+        pollfd p{far.fd, POLLOUT, 0};
+        if (poll(&p, 1, 5000) <= 0) return;
+        ssize_t put = write(far.fd, in.data() + off, std::min<size_t>(in.size() - off, 1 + g() % most));
+        if (put < 0 && errno == EAGAIN) continue;
+        if (put <= 0) return;
+        off += (size_t)put;
+        if (pause) std::this_thread::sleep_for(std::chrono::microseconds(100 + g() % pause));
+    }
+}
+
 // A full queue stops the reader; the operating system holds the rest and
 // every byte comes, in order, as the queue is emptied.
 TEST_F(Serial, FullQueueLosesNothing) {
     install();
     farend far(pair.b);
     std::string in = noise(1 << 20, 3);
-    std::thread sender([&] { far.send(in); });
+    std::thread sender([&] { sendpaced(far, in, 3, 65536, 0); });
     int stalls = uart_stalls(0);
     std::string rx = takeslowly(0, in.size());
     sender.join();
@@ -390,22 +407,6 @@ TEST_F(Serial, ClearedQueueDropsWhatTheLineHolds) {
     close(far);
 }
 
-// Sends `in` from the far end in bursts of up to `most` bytes, with a pause
-// of up to `pause` microseconds after each; gives up when nothing is taken
-// for five seconds, so that a line that stopped fails the test, not hangs it.
-void sendpaced(farend& far, const std::string& in, unsigned seed, size_t most, unsigned pause) {
-    fcntl(far.fd, F_SETFL, O_NONBLOCK);
-    std::mt19937 g(seed);
-    for (size_t off = 0; off < in.size();) {
-        pollfd p{far.fd, POLLOUT, 0};
-        if (poll(&p, 1, 5000) <= 0) return;
-        ssize_t put = write(far.fd, in.data() + off, std::min<size_t>(in.size() - off, 1 + g() % most));
-        if (put < 0 && errno == EAGAIN) continue;
-        if (put <= 0) return;
-        off += (size_t)put;
-        if (pause) std::this_thread::sleep_for(std::chrono::microseconds(100 + g() % pause));
-    }
-}
 
 // Bytes that come while the program waits are read by the program's own
 // thread, those that come while it is busy by the reader. Taking turns at
