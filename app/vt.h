@@ -36,6 +36,7 @@ struct vtstate {
     pc_cell pen;             // colours and attributes of new text
     int top, bot;            // scroll region, rows inclusive
     bool insert, origin, autowrap, appcursor, curvis, alt;
+    bool appkeypad;          // the keypad in application mode (DECKPAM)
     int mouse;               // the mouse reports asked for: 1000, 1002, 1003, 0 none
     bool sgrmouse, paste;    // mouse reports in the SGR form; bracketed paste
     uint8_t g[4];            // G0-G3: 'B' ASCII, '0' DEC special graphics, 'A' UK, latin1

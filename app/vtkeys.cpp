@@ -31,6 +31,19 @@ const vtkey vtkeys[] = {
     {K_F11, '~', 23, 0},  {K_F12, '~', 24, 0},
 };
 
+// The keypad's keys in application mode: the PC keypad's scan code and
+// character (E0h for those the PC keypad does not tell apart) and xterm's
+// SS3 final.
+struct padkey {
+    uint8_t scan;
+    char ch, final;
+};
+const padkey padkeys[] = {
+    {82, '0', 'p'}, {79, '1', 'q'}, {80, '2', 'r'}, {81, '3', 's'}, {75, '4', 't'}, {76, '5', 'u'},
+    {77, '6', 'v'}, {71, '7', 'w'}, {72, '8', 'x'}, {73, '9', 'y'}, {83, '.', 'n'}, {55, '*', 'j'},
+    {74, '-', 'm'}, {78, '+', 'k'}, {0xE0, 13, 'M'}, {0xE0, '/', 'o'}, {0xE0, ',', 'l'}, {0xE0, '=', 'X'},
+};
+
 void sendvt(const unsigned char* s, int n) {
     v24sendarray(port, s, n);
     if (echo) vt_local(s, n);
@@ -113,6 +126,9 @@ int vt_bytes(int c, unsigned char* s) {
         s[0] = 0;
         return 1;
     }
+    if (t.appkeypad)
+        for (const padkey& k : padkeys)
+            if (k.scan == keyscan() && k.ch == c) return std::snprintf((char*)s, 16, "\x1bO%c", k.final);
     if (c > 0 && c < 128) {
         s[0] = (unsigned char)c;
         return 1;
@@ -147,7 +163,7 @@ int vt_key(int c) {
     unsigned char s[16];
     int n = vt_bytes(c, s);
     if (n > 0) sendvt(s, n);
-    if (autolf && (c == 13 || c == 10)) {
+    if (autolf && n == 1 && (c == 13 || c == 10)) {
         s[0] = c == 13 ? 10 : 13;
         sendvt(s, 1);
     }
@@ -155,8 +171,10 @@ int vt_key(int c) {
 }
 
 void vt_input() {
-    static int paste = -1, mouse = -1;
-    int p = vtmode && t.paste, m = vtmode ? t.mouse : 0;
+    static int paste = -1, mouse = -1, keypad = -1;
+    int p = vtmode && t.paste, m = vtmode ? t.mouse : 0, k = vtmode && t.appkeypad;
+    if (k != keypad) pc_hostkeypad(k);
+    keypad = k;
     if (p == paste && m == mouse) return;
     paste = p;
     mouse = m;

@@ -283,7 +283,9 @@ void escdispatch(int b) {
     case 'O': t.ss = 3; break;
     case 'n': t.gl = 2; break;
     case 'o': t.gl = 3; break;
-    default: break;   // keypad modes, ST: nothing to do
+    case '=': t.appkeypad = true; break;
+    case '>': t.appkeypad = false; break;
+    default: break;   // ST: nothing to do
     }
 }
 

@@ -215,7 +215,7 @@ void restorecursor(int slot) {
 }
 
 void softreset() {
-    t.insert = t.origin = t.appcursor = false;
+    t.insert = t.origin = t.appcursor = t.appkeypad = false;
     t.autowrap = t.curvis = true;
     t.top = 0;
     t.bot = t.rows - 1;

@@ -66,20 +66,16 @@ unsigned finalkey(int c) {
     }
 }
 
-// SS3 finals: the keys above, and the keypad in application mode.
+// SS3 finals: the keys above, and the keypad in application mode as the
+// PC keypad's keys (its scan code and character; E0h for Enter, / and the
+// keys it lacks).
 unsigned ss3key(int c) {
-    if (c >= 'p' && c <= 'y') return (unsigned)('0' + c - 'p');
-    switch (c) {
-    case 'M': return 13;
-    case 'X': return '=';
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    default: return finalkey(c);
-    }
+    const char* pad = "pqrstuvwxynjmkMolX";
+    const uint8_t scan[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 83, 55, 74, 78, 0xE0, 0xE0, 0xE0, 0xE0};
+    const char ch[] = "0123456789.*-+\r/,=";
+    for (int i = 0; pad[i]; i++)
+        if (pad[i] == c) return ext(scan[i]) | (uint8_t)ch[i];
+    return finalkey(c);
 }
 
 // The modifier bits of xterm's parameter m (1 + Shift 1, Alt 2, Ctrl 4,

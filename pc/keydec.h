@@ -21,6 +21,8 @@
 //                              pc_keyshift, pc_keyalt, pc_keyctrl, but Shift
 //                              alone with PgUp and PgDn has codes of its own
 //                              (those of Ctrl-PgUp 84h and Ctrl-PgDn 76h)
+//   the keypad in application  the PC keypad's scan code with its character
+//   mode (SS3 p..y, M, j..o, X) (Enter, /, ',' and = with scan E0h)
 //   bracketed paste            pc_keypaste and pc_keypasted for its marks
 //   mouse reports              pc_keymouse, from the SGR and the X10 forms
 // Sequences of no known key are consumed and dropped.

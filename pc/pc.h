@@ -138,6 +138,10 @@ const unsigned pc_keypaste = 0x03000000u, pc_keypasted = 0x03000001u, pc_keymous
 // (paste 1) and mouse reports (mouse 1000 clicks, 1002 and drags, 1003 and
 // every move; 0 none). Given back at exit and around a shell.
 void pc_hostinput(int paste, int mouse);
+// The host terminal's keypad in application mode (1), so that it tells its
+// keys from the others, or in its normal mode (0); normal at exit and
+// around a shell.
+void pc_hostkeypad(int on);
 
 // ---- clock and idle (pc/clock.cpp) ----
 

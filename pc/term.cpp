@@ -57,7 +57,10 @@ int nrestore;
 bool hooked;
 bool xtermalt;                 // Alt was asked to send ESC: its old setting is given back
 int wantpaste, wantmouse;      // what VT mode wants of the host terminal's input
+int wantkeypad;
 std::atomic<int> onpaste{0}, onmouse{0};   // what the host terminal was asked for
+std::atomic<int> onkeypad{0};
+char keypadoff[32];            // the terminal's rmkx, for a fatal signal
 
 const char pasteoff[] = "\x1b[?2004l";
 const char mouseoff[] = "\x1b[?1006l\x1b[?1000l\x1b[?1002l\x1b[?1003l";
@@ -82,6 +85,14 @@ void hostinput(int paste, int mouse) {
     hostput(s);
 }
 
+// The host terminal's keypad in application mode (its smkx), or back.
+void hostkeypad(int on) {
+    if (on == onkeypad.load()) return;
+    const char* s = tigetstr(on ? "smkx" : "rmkx");
+    if (s && s != (const char*)-1) hostput(s);
+    onkeypad.store(on);
+}
+
 // TERM names xterm or a terminal that follows it.
 bool isxterm() {
     const char* t = std::getenv("TERM");
@@ -93,8 +104,10 @@ void inputmodes(bool on) {
     if (on) {
         if (xtermalt) hostput("\x1b[?1036s\x1b[?1036h");   // saved, then meta sends ESC
         hostinput(wantpaste, wantmouse);
+        hostkeypad(wantkeypad);
     } else {
         hostinput(0, 0);
+        hostkeypad(0);
         if (xtermalt) hostput("\x1b[?1036r");
     }
 }
@@ -127,6 +140,7 @@ void onfatal(int sig) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         ssize_t r = write(STDOUT_FILENO, restore, nrestore);
         if (onpaste.load()) r = write(STDOUT_FILENO, pasteoff, sizeof pasteoff - 1);
+        if (onkeypad.load()) r = write(STDOUT_FILENO, keypadoff, std::strlen(keypadoff));
         if (onmouse.load()) r = write(STDOUT_FILENO, mouseoff, sizeof mouseoff - 1);
         (void)r;
     }
@@ -264,7 +278,10 @@ int pc_init() {
         std::memcpy(restore + nrestore, "\x1b[?1036r", 8);
         nrestore += 8;
     }
-    wantpaste = wantmouse = 0;
+    wantpaste = wantmouse = wantkeypad = 0;
+    const char* rmkx = tigetstr("rmkx");
+    keypadoff[0] = 0;
+    if (rmkx && rmkx != (const char*)-1 && std::strlen(rmkx) < sizeof keypadoff) std::strcpy(keypadoff, rmkx);
     inputmodes(true);
 
     active.store(1);
@@ -386,6 +403,11 @@ void pc_hostinput(int paste, int mouse) {
     wantpaste = paste;
     wantmouse = mouse;
     if (active.load()) hostinput(paste, mouse);
+}
+
+void pc_hostkeypad(int on) {
+    wantkeypad = on;
+    if (active.load()) hostkeypad(on);
 }
 
 }  // namespace rq5

@@ -407,6 +407,9 @@ void pc_hostinput(int paste, int mouse) {
     hostpaste = paste;
     hostmouse = mouse;
 }
+static int hostkeypadv;
+void pc_hostkeypad(int on) { hostkeypadv = on; }
+int dbl_hostkeypad() { return hostkeypadv; }
 void dbl_hostinput(int* paste, int* mouse) {
     *paste = hostpaste;
     *mouse = hostmouse;

@@ -51,6 +51,7 @@ void dbl_keyat(uint64_t tick, int keycode);   // a key typed at virtual time `ti
 int dbl_keysleft();                 // keys not yet read
 int dbl_keyprefix();                // what pc_keyprefix was given last
 void dbl_hostinput(int* paste, int* mouse);   // what pc_hostinput was given last
+int dbl_hostkeypad();                // what pc_hostkeypad was given last
 
 // ---- lines (the far end of each COM port) ----
 void dbl_rx(int port, const std::string& bytes);             // arrive now

@@ -137,10 +137,35 @@ class VtKeys(unittest.TestCase):
         self.assertEqual(r.exitstatus(), 0)
         self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
 
+    def test_keypad_in_application_mode(self):
+        # tmux sends the keypad's own forms only in application mode, which
+        # rq5term asks of it while the far end has it; in normal mode the
+        # keypad's keys are the characters tmux sends (LF for Enter)
+        pad = [("KP1", b"\x1bOq", b"1"), ("KP0", b"\x1bOp", b"0"), ("KP.", b"\x1bOn", b"."),
+               ("KP/", b"\x1bOo", b"/"), ("KP*", b"\x1bOj", b"*"), ("KP-", b"\x1bOm", b"-"),
+               ("KP+", b"\x1bOk", b"+"), ("KPEnter", b"\x1bOM", b"\n"), ("1", b"1", b"1")]
+        r = self.rig()
+        self.assertEqual(self.flag(r, "keypad_flag"), "0")
+        for mode, flag, col in ((b"\x1b=", "1", 1), (b"\x1b>", "0", 2), (b"\x1b=", "1", 1)):
+            r.pair.write(mode)
+            rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == flag, what="the keypad flag %s" % flag)
+            for name, *want in pad:
+                with self.subTest(key=name, mode=mode):
+                    self.assertEqual(self.sent(r, name), want[col - 1])
+            self.assertEqual(self.sent(r, *(k for k, *_ in pad)), b"".join(w[col - 1] for _, *w in pad))
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == "0", what="normal in ANSI mode")
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == "1", what="application mode again")
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        self.assertEqual(self.flag(r, "keypad_flag"), "0")
+
     def test_a_shell_and_a_crash_give_the_modes_back(self):
         r = self.rig()
-        r.pair.write(b"\x1b[?1003h\x1b[?1006h")
+        r.pair.write(b"\x1b[?1003h\x1b[?1006h\x1b=")
         rq5e2e.wait_for(lambda: self.flag(r, "mouse_all_flag") == "1", what="every move asked of tmux")
+        rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == "1", what="the keypad in application mode")
         r.keys("M-o")
         rq5e2e.wait_for(lambda: self.flag(r, "mouse_any_flag") == "0", what="off around the shell")
         r.type("exit\r")
@@ -148,6 +173,7 @@ class VtKeys(unittest.TestCase):
         r.signal(signal.SIGSEGV)
         self.assertEqual(r.exitstatus(), 128 + signal.SIGSEGV)
         self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
+        self.assertEqual(self.flag(r, "keypad_flag"), "0")
 
     def test_paste_into_a_window(self):
         r = self.rig()

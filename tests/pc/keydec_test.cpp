@@ -3,6 +3,7 @@
 // whose character code is 0).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,29 @@ TEST(Keydec, BackspaceAndCtrlHKeepTheirScanCodes) {
     ASSERT_EQ(nk, 2);
     EXPECT_EQ(keys[0], 0x0E08u);   // the Backspace key
     EXPECT_EQ(keys[1], 0x2308u);   // Ctrl-H
+}
+
+// The keypad in application mode: the PC keypad's keys, their scan codes
+// telling them from the digits and signs of the main block.
+TEST(Keydec, KeypadKeysKeepTheirScanCodes) {
+    const struct {
+        const char* seq;
+        unsigned key;
+    } cases[] = {
+        {"\x1bOp", 0x5230}, {"\x1bOq", 0x4F31}, {"\x1bOr", 0x5032}, {"\x1bOs", 0x5133}, {"\x1bOt", 0x4B34},
+        {"\x1bOu", 0x4C35}, {"\x1bOv", 0x4D36}, {"\x1bOw", 0x4737}, {"\x1bOx", 0x4838}, {"\x1bOy", 0x4939},
+        {"\x1bOn", 0x532E}, {"\x1bOj", 0x372A}, {"\x1bOm", 0x4A2D}, {"\x1bOk", 0x4E2B}, {"\x1bOM", 0xE00D},
+        {"\x1bOo", 0xE02F}, {"\x1bOl", 0xE02C}, {"\x1bOX", 0xE03D},
+        {"1", '1'}, {"+", '+'}, {"\r", '\r'},   // the main block, or the keypad in its normal mode
+    };
+    for (const auto& c : cases) {
+        unsigned keys[4];
+        int nk;
+        int n = (int)std::strlen(c.seq);
+        EXPECT_EQ(keydec((const uint8_t*)c.seq, n, 0, keys, &nk), n) << c.seq + 1;
+        ASSERT_EQ(nk, 1) << c.seq + 1;
+        EXPECT_EQ(keys[0], c.key) << c.seq + 1;
+    }
 }
 
 TEST(Keydec, SequencesSplitAtEveryByte) {

@@ -2,6 +2,7 @@
 // they leave, answers on the line, UTF-8, the keys in both modes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,46 @@ TEST(VtKeys, PasteAndMouseWhenTheFarEndAsks) {
     int p, m;
     dbl_hostinput(&p, &m);
     EXPECT_EQ(p + m, 0) << "off at the end";
+}
+
+// The far end's keypad mode: the keypad keys as xterm sends them in it,
+// and the host terminal's keypad in the same mode while VT mode shows.
+TEST(VtKeys, KeypadInApplicationMode) {
+    const struct {
+        const char* what;
+        unsigned stroke;
+        const char* app;   // what goes in application mode; in normal mode the character
+    } cases[] = {
+        {"keypad 0", 0x5230, "\x1bOp"}, {"keypad 5", 0x4C35, "\x1bOu"}, {"keypad 9", 0x4939, "\x1bOy"},
+        {"keypad .", 0x532E, "\x1bOn"}, {"keypad *", 0x372A, "\x1bOj"}, {"keypad -", 0x4A2D, "\x1bOm"},
+        {"keypad +", 0x4E2B, "\x1bOk"}, {"keypad Enter", 0xE00D, "\x1bOM"}, {"keypad /", 0xE02F, "\x1bOo"},
+        {"keypad =", 0xE03D, "\x1bOX"}, {"the digit 5", '5', "5"}, {"Enter", 0x1C0D, "\r"},
+    };
+    for (auto& c : cases) {
+        for (const char* mode : {"\x1b=", "\x1b>", "\x1b=\x1b[!p"}) {   // DECKPAM, DECKPNM, DECSTR after it
+            bool app = std::strlen(mode) == 2 && mode[1] == '=';
+            dbl_reset();
+            dbl_rxat(0, 150, mode);
+            int host = -1;
+            dbl_at(202, [&] { host = dbl_hostkeypad(); });
+            run({"--emulation", "vt"}, {c.stroke});
+            std::string want = app ? c.app : std::string(1, (char)(c.stroke & 0xFF));
+            EXPECT_EQ(dbl_tx(0), want) << c.what << (app ? " (application mode)" : " (normal mode)");
+            EXPECT_EQ(host, app ? 1 : 0) << "the host terminal's keypad";
+        }
+    }
+    dbl_reset();
+    int vt = -1, ansi = -1, back = -1;
+    dbl_rxat(0, 150, "\x1b=");
+    dbl_at(199, [&] { vt = dbl_hostkeypad(); });
+    dbl_at(202, [&] { ansi = dbl_hostkeypad(); });
+    dbl_at(204, [&] { back = dbl_hostkeypad(); });
+    run({"--emulation", "vt"}, {0x4F31, ext(K_ALTW), 0x4F31, ext(K_ALTW), 0x4F31});
+    EXPECT_EQ(dbl_tx(0), "\x1bOq1\x1bOq") << "ANSI mode sends the character";
+    EXPECT_EQ(vt, 1);
+    EXPECT_EQ(ansi, 0) << "the host's keypad normal in ANSI mode";
+    EXPECT_EQ(back, 1) << "and in application mode again with VT mode";
+    EXPECT_EQ(dbl_hostkeypad(), 0) << "normal at the end";
 }
 
 TEST(VtKeys, NoMouseUnderAView) {
