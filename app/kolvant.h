@@ -236,8 +236,10 @@ int vt_bytes(int c, unsigned char* s);   // what a key sends in VT mode (16 byte
 // application cursor mode or not (16 bytes room): the count, 0 for none.
 int vt_keyseq(int c, int mods, int appcursor, unsigned char* s);
 // A mouse report for the far end (16 bytes room): button, column and row
-// from 1 on the VT screen, a release or not, in the SGR form or the old.
-int vt_mouseseq(int button, int col, int row, int up, int sgr, unsigned char* s);
+// from 1 on the VT screen, a release or not, in the form the far end asked
+// for (1006 SGR, 1005 UTF-8, 1015 urxvt, 0 the old X10 form); 0 for a
+// report out of the form's reach.
+int vt_mouseseq(int button, int col, int row, int up, int form, unsigned char* s);
 void vt_input();                 // the host terminal's paste and mouse as the far end asked
 const char* vt_hello();          // in VT mode the title's line on the commands, else null
 int vt_utf8(uint32_t u, unsigned char* s);   // u as UTF-8 (4 bytes room): the count

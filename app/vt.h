@@ -38,7 +38,8 @@ struct vtstate {
     bool insert, origin, autowrap, appcursor, curvis, alt;
     bool appkeypad;          // the keypad in application mode (DECKPAM)
     int mouse;               // the mouse reports asked for: 1000, 1002, 1003, 0 none
-    bool sgrmouse, paste;    // mouse reports in the SGR form; bracketed paste
+    int mousecode;           // their form: 1006 SGR, 1005 UTF-8, 1015 urxvt, 0 X10
+    bool paste;              // bracketed paste
     uint8_t g[4];            // G0-G3: 'B' ASCII, '0' DEC special graphics, 'A' UK, latin1
     int gl;                  // the set of GL: 0-3 (SI, SO, LS2, LS3)
     int ss;                  // the set of the next character alone (SS2, SS3), or 0

@@ -60,7 +60,7 @@ void mouse() {
     vt_size(&cols, &rows);
     if (!t.mouse || hexview || plotview || w->visible || col > cols || row > rows) return;
     unsigned char s[16];
-    int n = vt_mouseseq(b, col, row, up, t.sgrmouse, s);
+    int n = vt_mouseseq(b, col, row, up, t.mousecode, s);
     if (n > 0) sendvt(s, n);
 }
 
@@ -103,18 +103,24 @@ int vt_keyseq(int c, int mods, int appcursor, unsigned char* s) {
     return 0;
 }
 
-int vt_mouseseq(int button, int col, int row, int up, int sgr, unsigned char* s) {
-    if (sgr) return std::snprintf((char*)s, 16, "\x1b[<%d;%d;%d%c", button, col, row, up ? 'm' : 'M');
-    // The old form tells no button at a release, and ends at column 223.
-    if (col > 223 || row > 223) return 0;
+int vt_mouseseq(int button, int col, int row, int up, int form, unsigned char* s) {
+    if (form == 1006) return std::snprintf((char*)s, 16, "\x1b[<%d;%d;%d%c", button, col, row, up ? 'm' : 'M');
+    // The other forms tell no button at a release.
     if (up) button = (button & ~3) | 3;
+    if (form == 1015) return std::snprintf((char*)s, 16, "\x1b[%d;%d;%dM", 32 + button, col, row);
+    // The old form ends at column 223; in UTF-8 each number past 95 takes
+    // two bytes, up to 2015.
+    int top = form == 1005 ? 2015 : 223;
+    if (col > top || row > top) return 0;
     s[0] = 0x1b;
     s[1] = '[';
     s[2] = 'M';
-    s[3] = (unsigned char)(32 + button);
-    s[4] = (unsigned char)(32 + col);
-    s[5] = (unsigned char)(32 + row);
-    return 6;
+    int n = 3;
+    for (int v : {button, col, row}) {
+        if (form == 1005) n += vt_utf8((uint32_t)(32 + v), s + n);
+        else s[n++] = (unsigned char)(32 + v);
+    }
+    return n;
 }
 
 int vt_bytes(int c, unsigned char* s) {

@@ -107,7 +107,10 @@ void privmode(bool on) {
         case 1048: if (on) savecursor(0); else restorecursor(0); break;
         // Mouse reports: one mode at a time, and any of them off is off.
         case 1000: case 1002: case 1003: t.mouse = on ? sq().par[i] : 0; break;
-        case 1006: t.sgrmouse = on; break;
+        case 1005: case 1006: case 1015:   // one form at a time; a reset ends only its own, as in xterm
+            if (on) t.mousecode = sq().par[i];
+            else if (t.mousecode == sq().par[i]) t.mousecode = 0;
+            break;
         case 2004: t.paste = on; break;
         default: break;   // the rest: taken silently
         }

@@ -260,7 +260,8 @@ void fullreset() {
     t.x = t.y = 0;
     t.last = 0;
     t.mouse = 0;
-    t.sgrmouse = t.paste = false;
+    t.mousecode = 0;
+    t.paste = false;
 }
 
 void showcursor() {

@@ -137,6 +137,29 @@ class VtKeys(unittest.TestCase):
         self.assertEqual(r.exitstatus(), 0)
         self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
 
+    def test_mouse_forms(self):
+        # what the host terminal reports (always SGR) in the form the far end
+        # asked for, on a screen wider than the old form reaches
+        r = rq5e2e.Rig(args=["--emulation", "vt"], term="xterm-256color", cols=120)
+        self.addCleanup(r.close)
+        r.started()
+        r.pair.drain()
+        cases = [
+            (b"\x1b[?1005h", b"\x1b[<0;110;5M\x1b[<0;110;5m", b"\x1b[M \xc2\x8e%\x1b[M#\xc2\x8e%"),
+            (b"\x1b[?1015h", b"\x1b[<2;110;5M\x1b[<2;110;5m", b"\x1b[34;110;5M\x1b[35;110;5M"),
+            (b"\x1b[?1006l", b"\x1b[<0;3;4M", b"\x1b[32;3;4M"),   # not the form in use: no change
+            (b"\x1b[?1015l", b"\x1b[<0;3;4M\x1b[<0;110;4M", b"\x1b[M #$\x1b[M \x8e$"),   # the old form
+            (b"\x1b[?1006h", b"\x1b[<0;110;5M", b"\x1b[<0;110;5M"),
+        ]
+        r.pair.write(b"\x1b[?1000h")
+        rq5e2e.wait_for(lambda: self.flag(r, "mouse_standard_flag") == "1", what="mouse reports asked of tmux")
+        for mode, report, want in cases:
+            with self.subTest(mode=mode):
+                r.pair.write(mode + b"\x1b[6n")   # the cursor report says the modes are in
+                r.pair.expect(b"\x1b[1;1R")
+                r.raw(report)
+                self.assertEqual(self.sent(r), want)
+
     def test_keypad_in_application_mode(self):
         # tmux sends the keypad's own forms only in application mode, which
         # rq5term asks of it while the far end has it; in normal mode the

@@ -366,18 +366,50 @@ TEST(VtKeys, XtermEncoding) {
 
 TEST(VtKeys, MouseReportForms) {
     struct {
-        int b, col, row, up, sgr;
+        int b, col, row, up, form;
         const char* seq;
     } cases[] = {
-        {0, 10, 5, 0, 1, "\x1b[<0;10;5M"},  {0, 10, 5, 1, 1, "\x1b[<0;10;5m"},
-        {2, 300, 100, 0, 1, "\x1b[<2;300;100M"}, {64, 1, 1, 0, 1, "\x1b[<64;1;1M"},
+        {0, 10, 5, 0, 1006, "\x1b[<0;10;5M"},  {0, 10, 5, 1, 1006, "\x1b[<0;10;5m"},
+        {2, 300, 100, 0, 1006, "\x1b[<2;300;100M"}, {64, 1, 1, 0, 1006, "\x1b[<64;1;1M"},
         {0, 10, 5, 0, 0, "\x1b[M *%"},      {1, 10, 5, 1, 0, "\x1b[M#*%"},   // release: button 3
         {16, 1, 1, 0, 0, "\x1b[M0!!"},      {0, 224, 1, 0, 0, ""},           // beyond the old form's reach
+        {0, 223, 223, 0, 0, "\x1b[M \xff\xff"},
+        // UTF-8: one byte up to 95, two beyond, to 2015
+        {0, 10, 5, 0, 1005, "\x1b[M *%"},   {1, 10, 5, 1, 1005, "\x1b[M#*%"},
+        {0, 96, 300, 0, 1005, "\x1b[M \xc2\x80\xc5\x8c"}, {0, 2015, 1, 0, 1005, "\x1b[M \xdf\xbf!"},
+        {0, 2016, 1, 0, 1005, ""},          {64, 1, 1, 0, 1005, "\x1b[M`!!"},
+        // urxvt: the button as the old form has it, in decimal
+        {0, 10, 5, 0, 1015, "\x1b[32;10;5M"}, {0, 10, 5, 1, 1015, "\x1b[35;10;5M"},
+        {2, 300, 100, 0, 1015, "\x1b[34;300;100M"}, {64, 1, 1, 0, 1015, "\x1b[96;1;1M"},
     };
     for (auto& c : cases) {
         unsigned char s[16];
-        int n = vt_mouseseq(c.b, c.col, c.row, c.up, c.sgr, s);
-        EXPECT_EQ(std::string((char*)s, n), c.seq) << c.b << " " << c.col << " " << c.row;
+        int n = vt_mouseseq(c.b, c.col, c.row, c.up, c.form, s);
+        EXPECT_EQ(std::string((char*)s, n), c.seq) << c.b << " " << c.col << " " << c.row << " form " << c.form;
+    }
+}
+
+// The far end chooses the form; a reset ends only the form it names.
+TEST(VtKeys, MouseFormAsTheFarEndAsks) {
+    unsigned click = pc_keymouse | 10u << 9 | 5u;
+    const struct {
+        const char* modes;
+        const char* report;
+    } cases[] = {
+        {"", "\x1b[M *%"},
+        {"\x1b[?1006h", "\x1b[<0;10;5M"},
+        {"\x1b[?1005h", "\x1b[M *%"},
+        {"\x1b[?1015h", "\x1b[32;10;5M"},
+        {"\x1b[?1006h\x1b[?1015h", "\x1b[32;10;5M"},
+        {"\x1b[?1015h\x1b[?1006l", "\x1b[32;10;5M"},
+        {"\x1b[?1015h\x1b[?1015l", "\x1b[M *%"},
+        {"\x1b[?1006h\x1b" "c\x1b[?1000h", "\x1b[M *%"},   // RIS: the old form
+    };
+    for (auto& c : cases) {
+        dbl_reset();
+        dbl_rxat(0, 150, std::string("\x1b[?1000h") + c.modes);
+        run({"--emulation", "vt"}, {click});
+        EXPECT_EQ(dbl_tx(0), c.report) << c.modes;
     }
 }
 
