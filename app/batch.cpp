@@ -82,15 +82,14 @@ long long elapsed() {
 
 // A new file in the window: its name, place in the batch and size.
 void showfile(const bfile* f) {
-    char s[300];
-    char name[256];
-    namecp437(f->name, name, sizeof name);   // trims() cuts it to 30 below
-    trims(name, 30);
+    char s[64];
     if (f->count > 0)
-        std::snprintf(s, sizeof s, "%s (%d of %d)", name, f->index, f->count);
+        std::snprintf(s, sizeof s, " (%d of %d)", f->index, f->count);
     else
-        std::snprintf(s, sizeof s, "%s (%d)", name, f->index);
-    value(3, s);
+        std::snprintf(s, sizeof s, " (%d)", f->index);
+    value(3, "");
+    int x = bw.ulc + 15 + scrname(bw.ulc + 15, bw.ulr + 3, f->name, 30);
+    fieldstra(x, bw.ulr + 3, bw.ulc + bw.width - 2 - x, bw.tcolor, s);
     if (f->size >= 0) {
         value(4, "");
         valnum(4, f->size, " Bytes");
@@ -159,17 +158,11 @@ void onrefused(const bfile* f, int why) { record(f->name, 0, why); }
 // replaces the link.
 int ask(const char* name, int resumable, const char* link, int append) {
     makewnd(&qw, 15, 8, 10, 50, "", wframe, wtext);
-    char s[300];   // "is a link to " and a name of 255 bytes
-    namecp437(name, s, sizeof s);
-    trims(s, 40);
     scrstr(qw.ulc + 6, qw.ulr + 2, "File already exist!");
-    scrstr(qw.ulc + 6, qw.ulr + 3, s);
+    scrname(qw.ulc + 6, qw.ulr + 3, name, 40);
     if (link) {
-        char to[256];
-        namecp437(link, to, sizeof to);
-        std::snprintf(s, sizeof s, "is a link to %s", to);
-        trims(s, 40);
-        scrstr(qw.ulc + 6, qw.ulr + 4, s);
+        scrstr(qw.ulc + 6, qw.ulr + 4, "is a link to");
+        scrname(qw.ulc + 19, qw.ulr + 4, link, 27);
     }
     scrstr(qw.ulc + 6, qw.ulr + 5,
            link ? "[CR]  -  Replace Link" : append ? "[CR]  -  Append to File" : "[CR]  -  Overwrite File");
@@ -292,12 +285,11 @@ void result(int res) {
     value(2, proto);
     if (downloading) {
         // where the files went
-        char dir[1024], shown[1024];
+        char dir[1024];
         if (pc_getcwd(0, dir, sizeof dir) != 0) std::snprintf(dir, sizeof dir, ".");
-        namecp437(dir, shown, sizeof shown);
-        trims(shown, bw.width - 18);
         label(3, "Directory:");
-        value(3, shown);
+        value(3, "");
+        scrname(bw.ulc + 15, bw.ulr + 3, dir, bw.width - 18);
     }
     int rows = bw.height - 9;
     long long bytes = 0;
@@ -307,15 +299,15 @@ void result(int res) {
         bytes += o.size;
         toobig |= o.state == BTOOBIG;
         if (i >= rows) continue;
-        char name[256], s[80];
-        namecp437(o.name, name, sizeof name);
-        trims(name, 32);
+        char s[80];
         static const char* const states[] = {"failed", "complete", "skipped", "too large"};
-        if (i == rows - 1 && nfiles > rows)
+        bool more = i == rows - 1 && nfiles > rows;
+        if (more)
             std::snprintf(s, sizeof s, "... and %d more", nfiles - i);
         else
-            std::snprintf(s, sizeof s, "%-32.32s %10lld %s", name, o.size, o.why ? o.why : states[o.state]);
+            std::snprintf(s, sizeof s, "%-32s %10lld %s", "", o.size, o.why ? o.why : states[o.state]);
         scrstr(bw.ulc + 3, bw.ulr + 4 + i, s);
+        if (!more) scrname(bw.ulc + 3, bw.ulr + 4 + i, o.name, 32);
     }
     if (nfiles == 0) scrstr(bw.ulc + 3, bw.ulr + 4, "No file");
     // the whole batch: its bytes, its time and the mean rate

@@ -10,37 +10,47 @@ const int slotw = 29;     // room of one entry: the right one ends at the frame
 const int namew = 12;     // room of its name
 
 // A name longer than its room keeps its start and its end, the extension
-// whole when it is short: "verylongname.txt" becomes "verylon~.txt".
-void shortname(const char* name, char* out) {
-    int len = (int)std::strlen(name);
+// whole when it is short: "verylongname.txt" becomes "verylon~.txt". The
+// count of its cells (namew at most; one less where half a wide character
+// would be cut).
+int shortname(const char* name, namecell* out) {
+    namecell c[namecellmax];
+    int len = namecells(name, c, namecellmax);
     if (len <= namew) {
-        std::memcpy(out, name, len + 1);
-        return;
+        std::memcpy(out, c, len * sizeof *c);
+        return len;
     }
-    const char* dot = std::strrchr(name + 1, '.');
-    int tail = dot && name + len - dot <= 6 ? (int)(name + len - dot) : 5;
+    int dot = -1;
+    for (int i = len - 1; i > 0 && dot < 0; i--)
+        if (c[i].u == 0 && c[i].c == '.') dot = i;
+    int tail = dot > 0 && len - dot <= 6 ? len - dot : 5;
+    if (c[len - tail].u == pc_uniright) tail--;
     int head = namew - 1 - tail;
-    std::memcpy(out, name, head);
-    out[head] = '~';
-    std::memcpy(out + head + 1, name + len - tail, tail + 1);
+    if (c[head].u == pc_uniright) head--;   // not half a wide character
+    std::memcpy(out, c, head * sizeof *c);
+    out[head] = {0, 0, '~'};
+    std::memcpy(out + head + 1, c + len - tail, tail * sizeof *c);
+    return head + 1 + tail;
 }
 
 // One entry, padded to its room so that a longer one before it leaves
-// nothing behind. A size too long for the room is given in larger units.
-void entrytext(const fid* f, char* out) {
-    char name[namew + 1];
-    shortname(f->fname, name);
+// nothing behind (name: its cells, n of them, to lay over its room). A
+// size too long for the room is given in larger units.
+void entrytext(const fid* f, char* out, namecell* name, int* n) {
+    *n = shortname(f->fname, name);
+    char cp[namew + 1];
+    namecp(name, *n, cp);
     if (f->fattr & 0x10) {
-        std::snprintf(out, slotw + 1, "%-12s   <DIR>    ", name);
+        std::snprintf(out, slotw + 1, "%-12s   <DIR>    ", cp);
     } else {
         static const char* const units[] = {"Byte", "KByte", "MByte", "GByte", "TByte", "PByte"};
         long long n = f->fsize;
         int u = 0;
-        while (std::snprintf(nullptr, 0, "%-12s %6lld %s", name, n, units[u]) > slotw && u < 5) {
+        while (std::snprintf(nullptr, 0, "%-12s %6lld %s", cp, n, units[u]) > slotw && u < 5) {
             n /= 1024;
             u++;
         }
-        std::snprintf(out, slotw + 1, "%-12s %6lld %s", name, n, units[u]);
+        std::snprintf(out, slotw + 1, "%-12s %6lld %s", cp, n, units[u]);
     }
     int l = (int)std::strlen(out);
     std::memset(out + l, ' ', slotw - l);
@@ -49,19 +59,18 @@ void entrytext(const fid* f, char* out) {
 
 // The window title: the current directory, a separator unless it ends in
 // one, the mask, a blank on each side; a path too long for the frame keeps
-// its end.
-void maketitle(const char* mask, char* p, int len) {
+// its end. p gets its look-alikes, path its cells (*n of them).
+void maketitle(const char* mask, char* p, namecell* path, int* n) {
     char dir[4096];
     if (pc_getcwd(0, dir, sizeof dir) != 0) std::strcpy(dir, "?");
-    size_t n = std::strlen(dir);
-    char path[4096 + 16];
-    std::snprintf(path, sizeof path, "%s%s%s", dir, n && dir[n - 1] == '/' ? "" : "/", mask);
-    trims(path, 66);
-    size_t l = std::strlen(path);
-    if (l > (size_t)len - 3) l = (size_t)len - 3;
+    size_t l = std::strlen(dir);
+    int k = namecells(dir, path, namecellmax - 16);
+    if (!l || dir[l - 1] != '/') path[k++] = {0, 0, '/'};
+    for (const char* m = mask; *m; m++) path[k++] = {0, 0, (uint8_t)*m};
+    *n = namefit(path, k, 66);
     p[0] = ' ';
-    std::memcpy(p + 1, path, l);
-    std::strcpy(p + 1 + l, " ");
+    namecp(path, *n, p + 1);
+    std::strcpy(p + 1 + *n, " ");
 }
 
 }  // namespace
@@ -85,8 +94,11 @@ void showdir() {
     cursor(0, 25);
 
     char p[81];
-    maketitle(m, p, sizeof p);
+    namecell path[namecellmax];
+    int pn;
+    maketitle(m, p, path, &pn);
     makewnd(w, 5, 5, 16, 70, p, wframe, wtext);
+    scrcells(w->ulc + 2 + (w->width - 2 - (pn + 2)) / 2, w->ulr, path, pn);   // where makewnd put it
     long long size;
     int n = getfiles(m, &size);
     long long fspace = freespace(0);
@@ -157,8 +169,11 @@ void showentries(direntry* de) {
 
 void showfile(direntry* de, int row, int col) {
     char s[slotw + 1];
-    entrytext(&de->f, s);
+    namecell name[namew];
+    int n;
+    entrytext(&de->f, s, name, &n);
     scrstr(w->ulc + col + 1, w->ulr + row + 1, s);
+    scrcells(w->ulc + col + 1, w->ulr + row + 1, name, n);
 }
 
 void ch_dir() {

@@ -47,10 +47,8 @@ int overwrite(const char* link) {
     makewnd(w, 15, 8, 8, 50, "", wframe, wtext);
     scrstr(w->ulc + 6, w->ulr + 2, "File already exist!");
     if (link) {
-        char s[64];
-        std::snprintf(s, sizeof s, "is a link to %s", link);
-        trims(s, 40);
-        scrstr(w->ulc + 6, w->ulr + 3, s);
+        scrstr(w->ulc + 6, w->ulr + 3, "is a link to");
+        scrname(w->ulc + 19, w->ulr + 3, link, 27);
     }
     scrstr(w->ulc + 6, w->ulr + 4, link ? "[CR]  -  Replace Link" : "[CR]  -  Overwrite File");
     scrstr(w->ulc + 6, w->ulr + 5, "[Esc] -  Abort");
@@ -94,15 +92,12 @@ void download(int rq5) {
     }
 
     int crcopt = proto == '1';
-    char fcopy[fnamemax];
-    namecp437(fname, fcopy, sizeof fcopy);
-    trims(fcopy, 20);
     makewnd(w, 10, 5, 12, 40, " Download ", wframe, wtext);
     const struct {
         int row;
         const char *label, *value;
     } fields[] = {
-        {2, "Filename:", fcopy}, {3, "Protocol:", crcopt ? "Xmodem CRC" : "Xmodem Sum of Digits"},
+        {2, "Filename:", ""}, {3, "Protocol:", crcopt ? "Xmodem CRC" : "Xmodem Sum of Digits"},
         {4, "Receive:", "0 Byte"}, {5, "Block No.:", "0"},
         {6, "Error:", "0"},
     };
@@ -110,6 +105,7 @@ void download(int rq5) {
         scrstr(w->ulc + 3, w->ulr + r.row, r.label);
         scrstr(w->ulc + 16, w->ulr + r.row, r.value);
     }
+    scrname(w->ulc + 16, w->ulr + 2, fname, 20);
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
     // The old file stays as it was until the new one is whole.
@@ -127,12 +123,10 @@ void download(int rq5) {
         waitesc();
     } else {
         // where the file went: its directory, as the system names it
-        char dir[1024], shown[1024];
+        char dir[1024];
         if (pc_fdir(fname, dir, sizeof dir) == 0) {
-            namecp437(dir, shown, sizeof shown);
-            trims(shown, 22);
             scrstr(w->ulc + 3, w->ulr + 7, "Directory:");
-            scrstr(w->ulc + 16, w->ulr + 7, shown);
+            scrname(w->ulc + 16, w->ulr + 7, dir, 22);
         }
         long long got = pc_fsize(fname);
         xmdone(&began, got > 0 ? got : 0);

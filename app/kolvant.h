@@ -195,17 +195,39 @@ void showtime();
 
 void errmsg(int n);
 void errbox(const char* text);   // the error box with any text (72 characters at most)
-// Names: typed ones (CP437, as the screen holds them) to UTF-8 for the
-// file system, and the file system's to CP437 for the screen, a
-// character that CP437 lacks as its look-alike ("?" when it has none);
-// bytes that are no UTF-8 stay as they are. Both cut at `size` - 1 bytes.
-void nameutf8(const char* cp, char* out, int size);
-void namecp437(const char* name, char* out, int size);
 // The file name prompt: fname gets what was typed in UTF-8 (fnamemax bytes).
 const int fnamemax = 181;
 int getfname(const char* msg, char* fname);
 void trims(char* s, int len);
 int criterr_isr(int code);
+
+// ---- names on the screen (names.cpp) ----
+
+// Names: typed ones (CP437 as the screen holds them, or code points) to
+// UTF-8 for the file system, and the file system's to CP437 for the
+// screen, a character that CP437 lacks as its look-alike ("?" when it has
+// none); bytes that are no UTF-8 stay as they are. All cut at `size` - 1
+// bytes, UTF-8 at a character.
+void nameutf8(const char* cp, char* out, int size);
+void uniutf8(const uint32_t* u, char* out, int size);
+void namecp437(const char* name, char* out, int size);
+// A name in the cells of the screen: in VT mode each character as itself
+// (u laid beside a CP437 look-alike c, a wide one in two cells, the right
+// u pc_uniright), in ANSI mode its CP437 look-alike (u 0).
+struct namecell {
+    uint32_t u;
+    uint16_t mark;
+    uint8_t c;
+};
+const int namecellmax = 512;
+int namecells(const char* name, namecell* out, int max);   // the count
+// Cut to cols cells as trims() does: "..." and the end. The new count.
+int namefit(namecell* c, int n, int cols);
+void scrcells(int x, int y, const namecell* c, int n);   // attributes kept
+void namecp(const namecell* c, int n, char* out);         // the look-alikes, n + 1 bytes
+// A name at (x, y) in cols cells at most, cut as trims() cuts; the cells
+// it took.
+int scrname(int x, int y, const char* name, int cols);
 
 // ---- title window (title.cpp) ----
 

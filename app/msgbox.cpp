@@ -1,5 +1,4 @@
-// msgbox.cpp - error box, file-name prompt, names between the screen
-// (CP437) and the file system (UTF-8), name shortening and the
+// msgbox.cpp - error box, file-name prompt, name shortening and the
 // critical-error handler.
 #include <cstdio>
 #include <cstring>
@@ -73,77 +72,19 @@ int getfname(const char* msg, char* fname) {
     scrstr(w->ulc + 5, w->ulr + 2, msg);
     fieldattr(w->ulc + 5, w->ulr + 4, 60, whi);
     cursor(w->ulc + 5, w->ulr + 4);
-    char typed[61];
-    int n = getline(typed, 60, 0);
-    nameutf8(typed, fname, fnamemax);
+    int n;
+    if (vtmode) {   // any character the host terminal has
+        uint32_t typed[61];
+        n = getuline(typed, 60, 60);
+        uniutf8(typed, fname, fnamemax);
+    } else {
+        char typed[61];
+        n = getline(typed, 60, 0);
+        nameutf8(typed, fname, fnamemax);
+    }
     delwnd(w);
     cursor(cx, cy);
     return n;
-}
-
-void nameutf8(const char* cp, char* out, int size) {
-    int n = 0;
-    for (const unsigned char* p = (const unsigned char*)cp; *p; p++) {
-        uint32_t u = *p < 0x80 ? *p : cp437uni[*p];
-        unsigned char b[4];
-        int k = 0;
-        if (u < 0x80) {
-            b[k++] = (unsigned char)u;
-        } else if (u < 0x800) {
-            b[k++] = (unsigned char)(0xC0 | u >> 6);
-            b[k++] = (unsigned char)(0x80 | (u & 0x3F));
-        } else {
-            b[k++] = (unsigned char)(0xE0 | u >> 12);
-            b[k++] = (unsigned char)(0x80 | (u >> 6 & 0x3F));
-            b[k++] = (unsigned char)(0x80 | (u & 0x3F));
-        }
-        if (n + k >= size) break;
-        for (int i = 0; i < k; i++) out[n++] = (char)b[i];
-    }
-    out[n] = 0;
-}
-
-namespace {
-
-// Look-alikes of the Latin letters that CP437 lacks: U+00C0..U+00FF and
-// U+0100..U+017F without their marks.
-const char latin1[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYPsaaaaaaaceeeeiiiidnooooo/ouuuuypy";
-const char latina[] = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRr"
-                      "SsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-
-// The code point of a UTF-8 sequence at p, its length in *len; -1 when
-// the bytes are none (a name in another encoding).
-long utf8at(const unsigned char* p, int* len) {
-    int k = p[0] >= 0xF0 && p[0] < 0xF5 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : 0;
-    if (k == 0) return -1;
-    long u = p[0] & (0x3F >> (k - 1));
-    for (int i = 1; i < k; i++) {
-        if ((p[i] & 0xC0) != 0x80) return -1;
-        u = u << 6 | (p[i] & 0x3F);
-    }
-    if ((k == 3 && u < 0x800) || (k == 4 && (u < 0x10000 || u > 0x10FFFF))) return -1;
-    *len = k;
-    return u;
-}
-
-}  // namespace
-
-void namecp437(const char* name, char* out, int size) {
-    int n = 0;
-    for (const unsigned char* p = (const unsigned char*)name; *p && n < size - 1;) {
-        int len = 1;
-        long u = *p < 0x80 ? *p : utf8at(p, &len);
-        int c;
-        if (u < 0) c = *p;   // not UTF-8: the byte as it is
-        else if (u < 0x80) c = (int)u;
-        else if ((c = unicp437((uint32_t)u)) >= 0) {
-        } else if (u >= 0xC0 && u < 0x100) c = latin1[u - 0xC0];
-        else if (u >= 0x100 && u < 0x180) c = latina[u - 0x100];
-        else c = '?';
-        out[n++] = (char)c;
-        p += len;
-    }
-    out[n] = 0;
 }
 
 void trims(char* s, int len) {

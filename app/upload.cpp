@@ -161,9 +161,6 @@ void upload(int rq5) {
     }
 
     int ymodem = proto == '2';
-    char fcopy[fnamemax];
-    namecp437(fname, fcopy, sizeof fcopy);
-    trims(fcopy, 20);
     makewnd(w, 10, 5, 12, 40, " File upload ", wframe, wtext);
     char size[64];
     std::snprintf(size, sizeof size, "%lld KB / %lld Blocks", fsize / 1024,
@@ -172,7 +169,7 @@ void upload(int rq5) {
         int row;
         const char *label, *value;
     } fields[] = {
-        {2, "Filename:", fcopy}, {3, "Protocol:", ymodem ? "Ymodem" : "Xmodem"},
+        {2, "Filename:", ""}, {3, "Protocol:", ymodem ? "Ymodem" : "Xmodem"},
         {4, "Size:", size},      {5, "Block No.:", "0"},
         {6, "Error:", "0"},
     };
@@ -180,6 +177,7 @@ void upload(int rq5) {
         scrstr(w->ulc + 3, w->ulr + r.row, r.label);
         scrstr(w->ulc + 16, w->ulr + r.row, r.value);
     }
+    scrname(w->ulc + 16, w->ulr + 2, fname, 20);
     scrstr(w->ulc + 3, w->ulr + 9, "[Esc] Abort Transfer");
 
     tim_ began;

@@ -59,7 +59,8 @@ void keymouse(int* button, int* col, int* row, int* up) {
     *up = (int)(lastmouse >> 27 & 1);
 }
 
-int dosgetc() {
+namespace {
+int dosread(bool uni) {
     if (pendscan >= 0) {
         int s = pendscan;
         pendscan = -1;
@@ -67,11 +68,18 @@ int dosgetc() {
     }
     unsigned k;
     while ((k = pc_keyread()) >= pc_keyuni) {
-        // a character that CP437 does not hold: no DOS key
+        // a character that CP437 does not hold: no DOS key (nor are the
+        // marks of a paste or a mouse report)
+        if (uni && k - pc_keyuni <= 0x10FFFF) return K_UNI + (int)(k - pc_keyuni);
     }
     int ch = k & 0xFF;
     if (ch == 0) pendscan = (int)(k >> 8 & 0xFF);
     return ch;
 }
+}  // namespace
+
+int dosgetc() { return dosread(false); }
+
+int dosgetu() { return dosread(true); }
 
 }  // namespace rq5

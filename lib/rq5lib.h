@@ -56,6 +56,12 @@ void fieldattr(int x, int y, int count, int attr);
 void scrstra(int x, int y, int attr, const char* s);
 void scrstr(int x, int y, const char* s);   // characters only, attributes kept
 void scrchar(int x, int y, int c);
+// A Unicode character at (x, y), the attribute kept: its CP437 code where
+// it has one, else its CP437 look-alike `?` with u laid beside it for VT
+// mode (a wide one takes the next cell too), with the combining marks
+// `mark` (pc_vtmarks). Returns the cells it takes (1 or 2); what does not
+// fit on the screen is not written.
+int scruni(int x, int y, uint32_t u, int mark);
 void scrca(int x, int y, int attr, int c);
 // v in decimal, characters only, blanks after it up to width; the column
 // after what was written. The transfer windows count with it on every block.
@@ -104,11 +110,13 @@ int kbhit();           // 1 when a key is waiting
 // DOS direct console input without echo: waits for a key; an extended key
 // comes as 0 and then its scan code.
 int dosgetc();
+int dosgetu();         // dosgetc, and K_UNI + u for a character CP437 lacks
 
 // ---- windows (windows.cpp) ----
 
 struct window {
     char sav[4000];    // the background, height rows of width cells
+    pc_uni usav[2000]; // and the characters laid beside them
     const char* title;
     int ulc, ulr;      // upper-left corner
     int width, height; // frame included
@@ -126,6 +134,11 @@ void frame(int x, int y, int height, int width, int attr, int dbl);
 // Reads a line at the cursor into buf (len characters at most, then a 0).
 // Returns the count on Enter, -1 on Esc (buf empty then).
 int getline(char* buf, int len, int upper);
+// Reads a line of Unicode characters at the cursor into buf (len at most,
+// taking cols cells at most, then a 0): a wide character takes two cells.
+// Left, Right, Home and End move by character, Backspace and Del delete
+// one. Returns the count on Enter, -1 on Esc (buf empty then).
+int getuline(uint32_t* buf, int len, int cols);
 
 // ---- serial driver (v24ios.cpp, v24pars.cpp, v24sigs.cpp) ----
 

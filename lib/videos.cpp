@@ -12,10 +12,15 @@ namespace {
 
 uint16_t* vseg = pc_vram;     // the video segment: one array for every mode
 uint16_t scrsave[2000];
+pc_uni unisave[2000];
 uint16_t statsave[3][80];
 int nstat;
 
-inline void put(int x, int y, int cell) { vseg[y * 80 + x] = (uint16_t)cell; }
+// A cell written drops the character laid beside it.
+inline void put(int x, int y, int cell) {
+    vseg[y * 80 + x] = (uint16_t)cell;
+    pc_vramuni[y * 80 + x].u = 0;
+}
 inline int get(int x, int y) { return vseg[y * 80 + x]; }
 
 }  // namespace
@@ -35,10 +40,13 @@ void cls(int attr) {
 }
 
 void movscr(int mode) {
-    if (mode == 1)
+    if (mode == 1) {
         std::memcpy(scrsave, vseg, sizeof scrsave);
-    else if (mode == 0)
+        std::memcpy(unisave, pc_vramuni, sizeof unisave);
+    } else if (mode == 0) {
         std::memcpy(vseg, scrsave, sizeof scrsave);
+        std::memcpy(pc_vramuni, unisave, sizeof unisave);
+    }
 }
 
 void movstat(int mode) {
@@ -58,7 +66,11 @@ void fieldstra(int x, int y, int len, int attr, const char* s) {
 
 void fieldattr(int x, int y, int count, int attr) {
     if (y > 24) return;
-    for (int n = 0; n < count && x <= 79; n++, x++) put(x, y, attr << 8 | (get(x, y) & 0xFF));
+    for (int n = 0; n < count && x <= 79; n++, x++) {
+        pc_uni e = pc_vramuni[y * 80 + x];   // a laid character stays
+        put(x, y, attr << 8 | (get(x, y) & 0xFF));
+        if (e.u) pc_vramuni[y * 80 + x] = {e.u, vseg[y * 80 + x], e.mark};
+    }
 }
 
 void scrstra(int x, int y, int attr, const char* s) {
@@ -74,6 +86,20 @@ void scrstr(int x, int y, const char* s) {
 void scrchar(int x, int y, int c) {
     if (y > 24 || x > 79) return;
     put(x, y, (get(x, y) & 0xFF00) | (c & 0xFF));
+}
+
+int scruni(int x, int y, uint32_t u, int mark) {
+    int c = u < 0x80 ? (int)u : unicp437(u);
+    int w = c >= 0 ? 1 : pc_wcwidth(u) == 2 ? 2 : 1;
+    if (y > 24 || x > 79 || x + w > 80) return w;
+    int i = y * 80 + x;
+    put(x, y, (get(x, y) & 0xFF00) | (c >= 0x20 ? c : '?'));
+    if (c < 0 || mark) pc_vramuni[i] = {u, vseg[i], (uint16_t)mark};
+    if (w == 2) {
+        put(x + 1, y, (get(x + 1, y) & 0xFF00) | ' ');
+        pc_vramuni[i + 1] = {pc_uniright, vseg[i + 1], 0};
+    }
+    return w;
 }
 
 void scrca(int x, int y, int attr, int c) {

@@ -15,7 +15,10 @@ const unsigned char sglset[6] = {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3};
 enum { UL, UR, LL, LR, HOR, VER };
 
 inline uint16_t* cell(int x, int y) { return pc_vram + y * 80 + x; }
-inline void put(int x, int y, int attr, int c) { *cell(x, y) = (uint16_t)(attr << 8 | c); }
+inline void put(int x, int y, int attr, int c) {
+    *cell(x, y) = (uint16_t)(attr << 8 | c);
+    pc_vramuni[y * 80 + x].u = 0;
+}
 
 // A rectangle that lies wholly on the screen, at least 2 x 2.
 bool fits(int x, int y, int height, int width) {
@@ -41,8 +44,10 @@ void makewnd(window* w, int ulc, int ulr, int height, int width, const char* tit
     bcolor &= 0xFF;
     w->bcolor = bcolor;
     w->tcolor = tcolor & 0xFF;
-    for (int i = 0; i < height; i++)
+    for (int i = 0; i < height; i++) {
         std::memcpy(w->sav + i * width * 2, cell(ulc, ulr + i), width * 2);
+        std::memcpy(w->usav + i * width, pc_vramuni + (ulr + i) * 80 + ulc, width * sizeof(pc_uni));
+    }
     clrwnd(w);
     int top = ulr, bot = ulr + height - 1, right = ulc + width - 1;
     put(ulc, top, bcolor, dblset[UL]);
@@ -68,15 +73,16 @@ void makewnd(window* w, int ulc, int ulr, int height, int width, const char* tit
 
 void delwnd(window* w) {
     if (!w->visible) return;
-    for (int i = 0; i < w->height; i++)
+    for (int i = 0; i < w->height; i++) {
         std::memcpy(cell(w->ulc, w->ulr + i), w->sav + i * w->width * 2, w->width * 2);
+        std::memcpy(pc_vramuni + (w->ulr + i) * 80 + w->ulc, w->usav + i * w->width, w->width * sizeof(pc_uni));
+    }
     w->visible = 0;
 }
 
 void clrwnd(window* w) {
-    uint16_t blank = (uint16_t)(w->tcolor << 8 | ' ');
     for (int i = 1; i < w->height - 1; i++)
-        for (int j = 1; j < w->width - 1; j++) *cell(w->ulc + j, w->ulr + i) = blank;
+        for (int j = 1; j < w->width - 1; j++) put(w->ulc + j, w->ulr + i, w->tcolor, ' ');
 }
 
 // Only an outline that lies wholly on the screen is drawn.

@@ -38,6 +38,17 @@ int pc_exitcode(int code);
 // Text video memory, 80 x 25 cells of attribute * 256 + CP437 character,
 // row by row. The renderer draws what changed at idle points.
 extern uint16_t pc_vram[2000];
+// Beside each cell: the character VT mode shows there instead of the
+// cell's CP437 glyph (for names of the file system that CP437 cannot hold).
+// An entry counts only while its cell keeps the value it was laid with;
+// u 0 is none, pc_uniright the right half of a wide character, mark its
+// combining marks (pc_vtmarks).
+struct pc_uni {
+    uint32_t u;
+    uint16_t cell, mark;
+};
+const uint32_t pc_uniright = 1;
+extern pc_uni pc_vramuni[2000];
 int pc_vmode();                    // 3 (colour) or 7 (monochrome)
 void pc_setcursor(int x, int y);   // BIOS cursor; a row of 25 or more hides it
 void pc_getcursor(int* x, int* y);

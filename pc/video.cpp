@@ -24,6 +24,7 @@
 namespace rq5 {
 
 uint16_t pc_vram[2000];
+pc_uni pc_vramuni[2000];
 
 namespace {
 
@@ -245,9 +246,14 @@ void drawrun(const uint16_t* src, const vrun& r) {
     mvadd_wchnstr(r.row, r.col, cells, r.len);
 }
 
-// A video memory cell as the host terminal shows it.
-vlk pclook(uint16_t v) {
+// A video memory cell as the host terminal shows it, with the character
+// laid beside it (e) where it still holds.
+vlk pclook(uint16_t v, const pc_uni* e = nullptr) {
     vlook l = vattr(v >> 8, pal);
+    if (e && e->u && e->cell == v && !l.blank) {
+        if (e->u == pc_uniright) return {0, l.attrs, l.pair, 0, 0, 0, false};
+        return {e->u, l.attrs, l.pair, 0, 0, e->mark, pc_wcwidth(e->u) == 2};
+    }
     return {l.blank ? (uint32_t)' ' : cp437uni[v & 0xFF], l.attrs, l.pair, 0, 0, 0, false};
 }
 
@@ -392,7 +398,8 @@ void compose(int w, int h) {
         for (int c = 0; c < w; c++) {
             uint16_t v = !vtover && r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
             bool win = !vtover && viewc ? overview(r, c) : v != pc_vtclear;
-            o[c] = win ? dynon ? pcdyn(pclook(v)) : pclook(v) : vtlook(l[c]);
+            const pc_uni* e = r < vrows - 1 && c < vcols ? &pc_vramuni[r * vcols + c] : nullptr;
+            o[c] = win ? dynon ? pcdyn(pclook(v, e)) : pclook(v, e) : vtlook(l[c]);
         }
         // half a wide character (at the right edge, or under a window) is a
         // blank; where the host terminal has no UTF-8 a wide one is '?' and

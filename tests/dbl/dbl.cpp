@@ -183,6 +183,7 @@ void dbl_reset(uint32_t ticks) {
     woke = false;
     onwait = nullptr;
     std::memset(pc_vram, 0, sizeof pc_vram);
+    std::memset(pc_vramuni, 0, sizeof pc_vramuni);
     overlay = nullptr;
     vtoverlay = nullptr;
     viewcells = nullptr;
@@ -324,6 +325,7 @@ void pc_terminate(int code) { throw dbl_terminated{code}; }
 // ---- pc.h: video ----
 
 uint16_t pc_vram[2000];
+pc_uni pc_vramuni[2000];
 void pc_vton(int on) { vtshown = on; }
 void pc_vtsize(int* cols, int* rows) {
     *cols = vtcols;
@@ -377,6 +379,25 @@ std::string dbl_vtrow(int row) {
         utf8(s, x.ch);
         uint32_t m[pc_vtmarkmax];
         for (int i = 0, n = pc_vtmarks(x.mark, m); i < n; i++) utf8(s, m[i]);
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+std::string dbl_winrow(int row) {
+    std::string s;
+    for (int i = row * 80; i < row * 80 + 80; i++) {
+        const pc_uni& e = pc_vramuni[i];
+        bool laid = e.u && e.cell == pc_vram[i];
+        if (laid && e.u == pc_uniright) {
+            // the right half of a wide character, a blank without its left
+            const pc_uni& l = pc_vramuni[i - 1];
+            bool wide = i % 80 && l.u > pc_uniright && l.cell == pc_vram[i - 1] && pc_wcwidth(l.u) == 2;
+            if (!wide) s += ' ';
+            continue;
+        }
+        utf8(s, laid ? e.u : cp437uni[pc_vram[i] & 0xFF]);
+        uint32_t m[pc_vtmarkmax];
+        for (int k = 0, n = laid ? pc_vtmarks(e.mark, m) : 0; k < n; k++) utf8(s, m[k]);
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;

@@ -83,6 +83,10 @@ void dbl_vmode(int mode);           // what pc_vmode answers
 int dbl_bells();                    // console bells so far
 std::string dbl_row(int row);       // the characters of a screen row as shown (pc_overlay)
 int dbl_attr(int col, int row);
+// A row of video memory as VT mode shows it, as UTF-8 without its trailing
+// blanks: the character laid beside a cell (pc_vramuni) where it holds,
+// with its marks, else the cell's CP437 glyph.
+std::string dbl_winrow(int row);
 // The VT screen: the size pc_vtsize gives (80 x 24 after dbl_reset), a row
 // as UTF-8 (each character with its marks) without its trailing blanks (the
 // VT overlay's while one is laid over), the VT cursor.

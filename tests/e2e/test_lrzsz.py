@@ -4,6 +4,7 @@ and cancel, a resume whose part differs, files past 4 GiB, sz's -p, -y, -+
 and -a, the modes files get, and the results."""
 
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,39 +48,145 @@ def sparse(path, size):
         f.truncate(size)
 
 
-class Names(test_ymodem.Batch):
-    """Names typed in the prompts reach the file system in UTF-8, and show
-    as typed: characters of CP437 and of Latin-1 alike."""
+def cells(text):
+    """The columns text takes on the terminal: two for a wide character."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 0 if unicodedata.combining(c) else 1
+               for c in text)
 
-    NAMES = ["Été.bin", "Grüße.txt", "░█απ.dat"]
 
-    def test_typed_names_both_ways(self):
-        for name in self.NAMES:
+class Names:
+    """Names through the prompts and the windows, end to end: typed ones
+    reach the file system in UTF-8, and the file system's show as
+    themselves in VT mode and as their CP437 look-alikes in ANSI mode, in
+    the transfer windows, the question, the results and the directory
+    window (whose title holds the download directory's name)."""
+
+    # name, as ANSI mode shows it, and whether ANSI mode can type it
+    NAMES = [
+        ("Été.bin", "Été.bin", True),             # CP437's Latin
+        ("Grüße.txt", "Grüße.txt", True),
+        ("░█απ.dat", "░█απ.dat", True),           # CP437 beyond Latin
+        ("Łódź-ő€.bin", "Lódz-o?.bin", False),    # what CP437 lacks
+        ("日本語.txt", "???.txt", False),          # wide characters
+    ]
+    DIR = ("rq5Ördner名.", "rq5Ördner?.")         # the download directory's name
+    VT = False
+
+    def setUp(self):
+        base = tempfile.mkdtemp(prefix="rq5names.")
+        self.addCleanup(shutil.rmtree, base, True)
+        self.dl = tempfile.mkdtemp(prefix=self.DIR[0], dir=base)
+        self.shown_dl = self.dl.replace(self.DIR[0], self.DIR[0 if self.VT else 1])
+        args = {"args": ["--emulation", "vt"], "term": "tmux-256color"} if self.VT else {}
+        self.t = xmline.Term(self, cwd=self.dl, **args)
+        self.r = self.t.rig
+        self.peerdir = self.t.peerdir
+
+    def shown(self, name, ansi):
+        return name if self.VT else ansi
+
+    def type_name(self, name, shown):
+        """Types the name into the open prompt (in VT mode with a slip that
+        is mended by character), sees it in the field, and Enter."""
+        if self.VT:
+            self.r.type(name[1:] + "€")
+            self.r.keys("BSpace", "Home")
+            self.r.type(name[0])
+            self.r.keys("End")
+        else:
+            self.r.type(name)
+        self.t.screen_has(shown, "the typed name in the field")
+        self.r.keys("Enter")
+
+    def window(self):
+        return "\n".join(self.r.rows())
+
+    def test_names(self):
+        for name, ansi, typable in self.NAMES:
+            shown = self.shown(name, ansi)
             with self.subTest(name=name):
                 body = data(3000, len(name))
-                # download: Alt-R XMODEM CRC into the typed name
-                self.make(self.peerdir, {"src.bin": body})
+                if self.VT or typable:
+                    # Alt-R XMODEM CRC into the typed name, from sx
+                    self.make(self.peerdir, {"src.bin": body})
+                    self.t.newline()
+                    self.r.keys("M-r")
+                    self.t.screen_has("-- Download --")
+                    self.r.keys("1")
+                    self.t.screen_has("Enter Filename and Path to Download")
+                    self.type_name(name, shown)
+                    peer = self.t.start_peer("sx src.bin")
+                    self.t.screen_has("[any key] Close", "the result of " + name, 60)
+                    self.assertIn(shown, self.window(), "the name in the window")
+                    self.r.keys("Space")
+                    self.assertEqual(peer.wait(), 0)
+                    self.assertEqual(self.read(self.dl, name)[:len(body)], body)
+                    # Alt-S XMODEM of the typed name, to rx
+                    self.t.newline()
+                    self.r.keys("M-s")
+                    self.t.screen_has("-- Upload --")
+                    self.r.keys("1")
+                    self.t.screen_has("Enter Filename and Path to Upload")
+                    self.type_name(name, shown)
+                    peer = self.t.start_peer("rx -c out.bin")
+                    self.t.screen_has("[any key] Close", "the result of the upload", 60)
+                    self.assertIn(shown, self.window(), "the name in the window")
+                    self.assertIn(">> Complete", self.window())
+                    self.r.keys("Space")
+                    self.assertEqual(peer.wait(), 0)
+                    self.assertEqual(self.read(self.peerdir, "out.bin")[:len(body)], body)
+                    # Alt-S ZMODEM of the typed name, to rz: the far end has it
+                    # by its name
+                    self.t.newline()
+                    self.r.keys("M-s")
+                    self.t.screen_has("5   -  Zmodem")
+                    self.r.keys("5")
+                    self.t.screen_has("Enter Filename(s) or Wildcard to Upload")
+                    self.type_name(name, shown)
+                    peer = self.peer("rz")
+                    rows, reason = self.result(60)
+                    self.assertEqual(peer.wait(), 0)
+                    self.assertEqual(reason, ">> Transfer complete <<")
+                    self.assertEqual([r.split("  ")[0] for r in rows], [shown])
+                    self.assertEqual(self.read(self.peerdir, name), self.read(self.dl, name))
+                    os.unlink(os.path.join(self.peerdir, name))
+                else:
+                    with open(os.path.join(self.dl, name), "wb") as f:
+                        f.write(b"old")
+                # ZMODEM from sz of a name that is there: the question, the
+                # result and the directory window show it
+                theirs = data(5000, len(name) + 1)
+                self.make(self.peerdir, {name: theirs})
                 self.t.newline()
-                self.t.start_receive("crc", name)
-                peer = self.t.start_peer("sx src.bin")
-                self.t.screen_has("[any key] Close", "the result of " + name, 60)
-                window = "\n".join(self.r.rows())
-                self.assertIn(name, window, "the name shows as typed")
-                self.assertIn("Directory:", window)
-                self.r.keys("Space")
+                peer = self.peer("sz " + shlex.quote(name))
+                self.t.screen_has(" Download ", "the receive to start by itself")
+                self.t.screen_has("File already exist!")
+                self.assertIn(shown, self.window(), "the name in the question")
+                self.r.keys("Enter")
+                rows, reason = self.result(60)
                 self.assertEqual(peer.wait(), 0)
-                self.assertEqual(self.read(self.dl, name)[:len(body)], body)
-                # upload: Alt-S XMODEM of the typed name
-                self.t.newline()
-                self.t.start_send("x", name)
-                peer = self.t.start_peer("rx -c out.bin")
-                self.t.screen_has("[any key] Close", "the result of the upload", 60)
-                self.assertIn(">> Complete", "\n".join(self.r.rows()))
-                self.r.keys("Space")
-                self.assertEqual(peer.wait(), 0)
-                self.assertEqual(self.read(self.peerdir, "out.bin")[:len(body)], body)
+                self.assertEqual([r.split("  ")[0] for r in rows], [shown])
+                self.assertEqual(self.read(self.dl, name), theirs)
+                self.r.keys("M-i")
+                self.t.screen_has("Mask:")
+                self.r.keys("Enter")
+                self.t.screen_has("Files use", "the directory window")
+                rows = self.r.rows()
+                self.assertIn(" %s/*.* " % self.shown_dl, rows[5], "the title")
+                slot = shown + " " * (12 - cells(shown)) + " %6d Byte" % len(theirs)
+                self.assertTrue(any(slot in r for r in rows), "%r in\n%s" % (slot, self.r.show()))
+                self.r.keys("Escape")
+                self.r.wait_screen(lambda rows: "Files use" not in "\n".join(rows), "the window to close")
                 os.unlink(os.path.join(self.dl, name))
         self.assertEqual(sorted(os.listdir(self.dl)), [], "no name in another encoding")
+
+
+class NamesAnsi(Names, test_ymodem.Batch):
+    pass
+
+
+class NamesVt(Names, test_ymodem.Batch):
+    VT = True
 
 
 class Quiet(test_zmodem.ZmodemBatch):

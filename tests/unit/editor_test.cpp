@@ -1,6 +1,8 @@
-// The line editor: append, Backspace, Enter, Esc, a full field.
+// The line editors: append, Backspace, Enter, Esc, a full field; the one
+// of Unicode characters by character, wide ones in two cells.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "dbl/dbl.h"
@@ -67,6 +69,61 @@ TEST(Editor, WaitsForEachKey) {
     char buf[8];
     EXPECT_EQ(getline(buf, 7, 0), 1);
     EXPECT_EQ(dbl_now(), 300u);
+}
+
+const int uni = K_UNI;
+struct unicase {
+    const char* name;
+    int len, cols;
+    std::vector<int> keys;
+    int result;
+    std::u32string buf;
+    const char* shown;      // the row afterwards, from the field's start
+    int bells;
+    int curx;               // the cursor's column (the field starts at 10)
+};
+
+const unicase unicases[] = {
+    {"ASCII", 60, 60, {'a', 'b', 13}, 2, U"ab", "ab", 0, 12},
+    {"a CP437 key", 60, 60, {0x82, 0x9A, 13}, 2, U"éÜ", "éÜ", 0, 12},
+    {"what CP437 lacks", 60, 60, {uni + 0x151, uni + 0x20AC, 13}, 2, U"ő€", "ő€", 0, 12},
+    {"a wide character", 60, 60, {uni + 0x65E5, 'x', 13}, 2, U"日x", "日x", 0, 13},
+    {"Backspace takes a character", 60, 60, {'a', uni + 0x20AC, 8, 13}, 1, U"a", "a", 0, 11},
+    {"Backspace takes a wide one whole", 60, 60, {uni + 0x65E5, uni + 0x672C, 8, 13}, 1, U"日", "日", 0, 12},
+    {"Left and insert", 60, 60, {'a', 'c', K_LEFT, 'b', 13}, 3, U"abc", "abc", 0, 12},
+    {"Left over a wide one", 60, 60, {uni + 0x65E5, K_LEFT, 'a', 13}, 2, U"a日", "a日", 0, 11},
+    {"Home and End", 60, 60, {'b', K_HOME, 'a', K_END, 'c', 13}, 3, U"abc", "abc", 0, 13},
+    {"Right at the end, Left at the start", 60, 60, {K_LEFT, 'a', K_RIGHT, K_RIGHT, 'b', 13}, 2, U"ab", "ab", 0, 12},
+    {"Del under the cursor", 60, 60, {'a', uni + 0x65E5, 'b', K_HOME, K_RIGHT, K_DEL, 13}, 2, U"ab", "ab", 0, 11},
+    {"Del at the end", 60, 60, {'a', K_DEL, 13}, 1, U"a", "a", 0, 11},
+    {"Backspace in the middle", 60, 60, {'a', uni + 0x20AC, 'b', K_LEFT, 8, 13}, 2, U"ab", "ab", 0, 11},
+    {"full by characters", 3, 60, {'a', 'b', 'c', 'd', 13}, 3, U"abc", "abc", 1, 13},
+    {"full by cells", 60, 3, {'a', 'b', uni + 0x65E5, 'c', 13}, 3, U"abc", "abc", 1, 13},
+    {"a wide one fills the field", 60, 4, {uni + 0x65E5, uni + 0x672C, uni + 0x8A9E, 13}, 2, U"日本", "日本", 1, 14},
+    {"no glyph of its own", 60, 60, {'e', uni + 0x301, 9, 'x', 13}, 2, U"ex", "ex", 0, 12},
+    {"Esc", 60, 60, {'a', uni + 0x20AC, 27}, -1, U"", "a€", 0, 12},
+};
+
+TEST(Editor, UnicodeKeys) {
+    for (const unicase& c : unicases) {
+        dbl_reset();
+        cls(0x07);
+        fieldattr(10, 7, 70, 0x70);
+        for (int k : c.keys) dbl_key(k);
+        cursor(10, 7);
+        uint32_t buf[80];
+        std::fill(buf, buf + 80, 'x');
+        EXPECT_EQ(getuline(buf, c.len, c.cols), c.result) << c.name;
+        EXPECT_EQ(std::u32string(buf, buf + std::char_traits<char32_t>::length((const char32_t*)buf)), c.buf)
+            << c.name;
+        EXPECT_EQ(dbl_winrow(7), std::string(10, ' ') + c.shown) << c.name;
+        EXPECT_EQ(dbl_attr(10, 7), 0x70) << c.name << ": the echo keeps the attribute";
+        EXPECT_EQ(dbl_bells(), c.bells) << c.name;
+        int cx, cy;
+        wherexy(&cx, &cy);
+        EXPECT_EQ(cx, c.curx) << c.name;
+        EXPECT_EQ(dbl_keysleft(), 0) << c.name;
+    }
 }
 
 }  // namespace

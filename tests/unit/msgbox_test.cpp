@@ -487,3 +487,44 @@ TEST(Names, BetweenScreenAndFileSystem) {
     nameutf8("\x90\x90\x90", cut, sizeof cut);
     EXPECT_STREQ(cut, "\xc3\x89\xc3\x89") << "cut between characters";
 }
+
+// Names of the file system in the cells of the screen: as themselves in VT
+// mode, a wide character in two cells, as CP437 look-alikes in ANSI mode;
+// cut at the front to the cells given, never into half a character.
+TEST(Names, OnTheScreen) {
+    struct {
+        const char* name;
+        int vt, cols;
+        const char* shown;   // the row from the name on
+        int cells;
+    } cases[] = {
+        {"\xc3\x89t\xc3\xa9.bin", 1, 40, "\xc3\x89t\xc3\xa9.bin", 7},                 // Été.bin
+        {"\xc3\x89t\xc3\xa9.bin", 0, 40, "\xc3\x89t\xc3\xa9.bin", 7},
+        {"\xc5\x81\xc3\xb3" "d\xc5\xba", 1, 40, "\xc5\x81\xc3\xb3" "d\xc5\xba", 4},   // Łódź
+        {"\xc5\x81\xc3\xb3" "d\xc5\xba", 0, 40, "L\xc3\xb3" "dz", 4},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", 1, 40, "\xe6\x97\xa5\xe6\x9c\xac.txt", 8},  // 日本.txt
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", 0, 40, "??.txt", 6},
+        {"e\xcc\x81t\xc3\xa9", 1, 40, "e\xcc\x81t\xc3\xa9", 3},                     // a combining mark
+        {"\xf0\x9f\x98\x80!", 1, 40, "\xf0\x9f\x98\x80!", 3},                       // beyond the BMP, wide
+        {"a\x1b[2J", 1, 40, "a\xe2\x86\x90[2J", 5},                                 // ESC as its glyph
+        {"a\xc2\x9b" "2J", 1, 40, "a?2J", 4},                                       // C1 CSI
+        {"\xe9t\xe9", 1, 40, "\xce\x98t\xce\x98", 3},                               // no UTF-8: the bytes
+        {"\xe9t\xe9", 0, 40, "\xce\x98t\xce\x98", 3},
+        // 日本語日本語.txt, 16 cells
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 1, 9,
+         "...\xe8\xaa\x9e.txt", 9},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 1, 10,
+         "....\xe8\xaa\x9e.txt", 10},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0, 9, "...??.txt", 9},
+    };
+    int was = vtmode;
+    for (auto& c : cases) {
+        dbl_reset();
+        cls(0x07);
+        vtmode = c.vt;
+        EXPECT_EQ(scrname(5, 3, c.name, c.cols), c.cells) << c.shown;
+        EXPECT_EQ(dbl_winrow(3), std::string(5, ' ') + c.shown) << c.vt;
+        EXPECT_EQ(dbl_attr(5, 3), 0x07) << c.shown;
+    }
+    vtmode = was;
+}

@@ -183,3 +183,29 @@ TEST(Windows, OverTheEdge) {
 }
 
 }  // namespace
+
+// A character laid beside a cell comes back with the window's background,
+// and a write over its cell drops it.
+TEST(Windows, LaidCharactersComeBack) {
+    dbl_reset();
+    cls(0x07);
+    EXPECT_EQ(scruni(10, 5, 0x65E5, 0), 2);   // 日
+    EXPECT_EQ(scruni(12, 5, 0x20AC, 0), 1);   // €
+    const std::string laid = std::string(10, ' ') + "\xe6\x97\xa5\xe2\x82\xac";
+    EXPECT_EQ(dbl_winrow(5), laid);
+    window outer{}, inner{};
+    makewnd(&outer, 5, 3, 6, 30, "", 0x1F, 0x1E);
+    scruni(11, 5, 0x8A9E, 0);                 // 語
+    makewnd(&inner, 8, 4, 4, 10, "", 0x4F, 0x4E);
+    delwnd(&inner);
+    EXPECT_EQ(dbl_winrow(5).substr(0, 8), "     \xe2\x95\x91");
+    EXPECT_NE(dbl_winrow(5).find("\xe8\xaa\x9e"), std::string::npos) << "the inner window gives it back";
+    delwnd(&outer);
+    EXPECT_EQ(dbl_winrow(5), laid);
+    scrchar(12, 5, 'x');
+    scrca(10, 5, 0x07, 'y');   // over the left half: the right one is a blank
+    EXPECT_EQ(dbl_winrow(5), std::string(10, ' ') + "y x");
+    pc_vram[5 * 80 + 20] = 0x0741;             // a cell written without the writers
+    pc_vramuni[5 * 80 + 20] = {0x20AC, 0x0720, 0};
+    EXPECT_EQ(dbl_winrow(5), std::string(10, ' ') + "y x       A") << "a laid character counts only on its cell";
+}
