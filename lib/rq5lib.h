@@ -142,12 +142,8 @@ int getuline(uint32_t* buf, int len, int cols);
 
 // ---- serial driver (v24ios.cpp, v24pars.cpp, v24sigs.cpp) ----
 
-struct v24queue {
-    unsigned char buf[pc_rxqsize];
-    pc_index rd;      // next byte to hand out: the reading side alone moves it
-    pc_index wr;      // next free slot: the receive handler alone moves it
-    pc_index full;    // the handler found no room and left a byte in the receiver
-};
+// A port's receive queue: the ring its line fills (buf, rd, wr, full).
+typedef pc_rxring v24queue;
 int v24base(int port);                     // UART base address
 void v24setintr(int port);
 void v24clintr(int port);
@@ -180,10 +176,6 @@ void v24putc(int port, unsigned char c);
 void v24sends(int port, const char* s);
 void v24sendarray(int port, const unsigned char* buf, int n);
 void v24printf(int port, const char* fmt, ...);
-void v24isr1();
-void v24isr2();
-void v24isr3();
-void v24isr4();
 
 void v24setcom(int port, long speed, int dbits, int parity, int stopbits);
 void v24getcom(int port, long* speed, int* dbits, int* parity, int* stopbits);

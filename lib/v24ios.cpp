@@ -1,13 +1,11 @@
-// v24ios.cpp - the port driver: receive interrupt and queues, sending and
-// receiving.
+// v24ios.cpp - the port driver: receiving on and off, the queues, sending
+// and receiving.
 //
-// One ring of pc_rxqsize bytes per port, filled by the port's receive handler and
-// emptied by the program. The handler takes what the receiver's FIFO holds,
-// as far as the ring has room, in one string input. When the ring is full
-// the handler leaves the bytes in the receiver and says so; the line stops
-// there and nothing is lost.
-// Once the reader has made room it writes IER again, which lets the
-// receiver go on.
+// One ring of pc_rxqsize bytes per port, filled by the port's line and
+// emptied by the program. The line copies each run it receives into the
+// ring as far as it has room; when the ring is full it says so and holds
+// the rest, and nothing is lost. Once the reader has made room it tells
+// the line, which goes on.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -20,76 +18,57 @@ namespace rq5 {
 namespace {
 
 const int bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
-const int masks[4] = {0x10, 0x08, 0x10, 0x08};
-const int room = 1024;   // free bytes that let a stopped receiver go on
+const int room = 1024;   // free bytes that let a stopped line go on
 const int qmask = pc_rxqsize - 1;
 static_assert((pc_rxqsize & qmask) == 0, "the ring's indices wrap by masking");
 
 v24queue v24queue_[4];
-pc_isr v24oldvect[4];
 char v24pbuf[256];
 
-// Each side's last look at the other side's index: the handler's at rd, the
-// reader's at wr. A look out of date only ever shows less room or fewer
-// bytes than there are, so each side reads the other's index only when its
-// own look says full or empty. Each side reads its look at every byte, so
-// each has a cache line of its own that the other side never writes.
+// The reader's last look at wr. A look out of date only ever shows fewer
+// bytes than there are, so the reader reads wr only when its own look says
+// empty. It reads the look at every byte, so it has a cache line of its own.
 struct alignas(64) look {
     int v[4];
     int& operator[](int p) { return v[p]; }
 };
-look rdseen, wrseen;
+look wrseen;
 v24tapfn tap;   // sees every byte the program takes from a ring
 
 inline int held(int p, int rd) { return (wrseen[p] - rd) & qmask; }
 
 void resume(int p, int rd);
 
+// An empty ring with the line stopped lets it go on. The line runs beside
+// the program: it may find the ring full and say so only after the reader
+// took the last byte, and the reader's look at `full` on each byte may be
+// late. Here, before the reader waits, the fence makes it see one or the
+// other.
+inline void lookfull(int p, int rd) {
+    pc_fence();
+    if (v24queue_[p].full.get()) resume(p, rd);
+}
+
 // Bytes waiting, as the reader sees them: never more than there are, and
-// none only when there are none. The handler runs beside the program, not
-// between its instructions: it may find the ring full, be held up, and say
-// so only after the reader took the last byte. An empty ring with the
-// receiver stopped is therefore let go on here.
+// none only when there are none.
 inline int waiting(int p) {
     int rd = v24queue_[p].rd.get();
     int n = held(p, rd);
     if (n == 0) {
         wrseen[p] = v24queue_[p].wr.get();
         n = held(p, rd);
-        if (n == 0 && v24queue_[p].full.get()) resume(p, rd);
+        if (n == 0) lookfull(p, rd);
     }
     return n;
 }
 
-inline void isr(int p) {
-    v24queue& q = v24queue_[p];
-    int b = bases[p];
-    int wr = q.wr.get();
-    // Room up to the ring's end, one slot short of rd: the handler never
-    // lets wr catch up with rd.
-    int free = (rdseen[p] - wr - 1) & qmask;
-    if (free == 0) {
-        rdseen[p] = q.rd.get();
-        free = (rdseen[p] - wr - 1) & qmask;
-    }
-    if (free) {
-        int k = pc_insb(b, q.buf + wr, std::min(free, pc_rxqsize - wr));
-        pc_inb(b + 5);
-        q.wr.set((int16_t)((wr + k) & qmask));
-    } else {
-        q.full.set(1);
-    }
-    pc_outb(0x20, 0x20);
-}
-
-// After the reader made room: a receiver stopped by a full ring goes on.
+// After the reader made room: a line stopped by a full ring goes on.
 void resume(int p, int rd) {
     v24queue& q = v24queue_[p];
     wrseen[p] = q.wr.get();
     if (held(p, rd) > qmask - room) return;
     q.full.set(0);
-    pc_outb(bases[p] + 1, 0x01);
+    pc_rxroom(p);
 }
 
 // The reader's index moved on to rd. This runs once for every byte
@@ -137,66 +116,49 @@ inline int take(int p) {
     return 1;
 }
 
-const pc_isr isrs[4] = {v24isr1, v24isr2, v24isr3, v24isr4};
-
 }  // namespace
-
-// A handler runs for every run of bytes received: where the whole program
-// is optimised as one, the register reads and the end of interrupt are
-// built into it.
-[[gnu::flatten]] void v24isr1() { isr(0); }
-[[gnu::flatten]] void v24isr2() { isr(1); }
-[[gnu::flatten]] void v24isr3() { isr(2); }
-[[gnu::flatten]] void v24isr4() { isr(3); }
 
 void v24settap(v24tapfn fn) { tap = fn; }
 
 int v24base(int port) { return bases[port & 3]; }
 
+// The line goes into the emptied ring from now on; what it held while the
+// port was not received goes in first. OUT2 and the receive interrupt
+// enable stay set while the port is received, as the UART's view of it.
 void v24setintr(int port) {
     port &= 3;
     int b = bases[port];
     pc_cli();
-    pc_inb(b);
-    pc_inb(b + 5);
     pc_outb(b + 4, pc_inb(b + 4) | 0x08);
     pc_outb(b + 1, 0x01);
-    int mask = pc_inb(0x21);
-    v24oldvect[port] = pc_getvect(vects[port]);
-    pc_setvect(vects[port], isrs[port]);
-    pc_outb(0x21, mask & ~masks[port]);
     v24queue_[port].wr.set(0);
     v24queue_[port].rd.set(0);
     v24queue_[port].full.set(0);
-    rdseen[port] = wrseen[port] = 0;
-    pc_inb(b);
-    pc_inb(b + 2);
-    pc_inb(b + 5);
-    pc_inb(b + 6);
+    wrseen[port] = 0;
+    pc_setrx(port, &v24queue_[port]);
     pc_sti();
+    pc_rxroom(port);
 }
 
 void v24clintr(int port) {
     port &= 3;
     int b = bases[port];
     pc_cli();
-    int mask = pc_inb(0x21);
+    pc_setrx(port, nullptr);
     pc_outb(b + 1, 0x00);
     pc_outb(b + 4, pc_inb(b + 4) & ~0x08);
-    pc_setvect(vects[port], v24oldvect[port]);
-    pc_outb(0x21, mask | masks[port]);
     v24queue_[port].full.set(0);   // a port no longer read is not let go on
     pc_sti();
 }
 
-// An empty ring with the receiver stopped lets it go on, as waiting() does:
-// a reader that only asks for the size would wait for bytes forever.
+// An empty ring with the line stopped lets it go on, as waiting() does: a
+// reader that only asks for the size would wait for bytes forever.
 int v24qsize(int port) {
     port &= 3;
     int rd = v24queue_[port].rd.get();
     wrseen[port] = v24queue_[port].wr.get();
     int n = held(port, rd);
-    if (n == 0 && v24queue_[port].full.get()) resume(port, rd);
+    if (n == 0) lookfull(port, rd);
     return n;
 }
 
@@ -205,16 +167,18 @@ int v24qempty(int port) { return waiting(port & 3) == 0; }
 void v24qclear(int port) {
     port &= 3;
     v24queue& q = v24queue_[port];
-    // With the handler held off, a receiver that found the ring full has
-    // said so before the ring is emptied, and is let go on. What the line
-    // still holds for the ring goes too.
+    // With the line held off, a line that found the ring full has said so
+    // before the ring is emptied, and is let go on. What the line still
+    // holds for the ring goes too.
     pc_cli();
     pc_purge(port);
     q.wr.set(0);
     q.rd.set(0);
     wrseen[port] = 0;
-    if (q.full.get()) resume(port, 0);
+    bool full = q.full.get();
+    q.full.set(0);
     pc_sti();
+    if (full) pc_rxroom(port);
 }
 
 int v24qget(int port) { return take(port & 3); }
@@ -302,14 +266,14 @@ int v24getarray(int port, unsigned char* buf, int n) {
     return i;
 }
 
+// Sending holds the receive side off no longer: no handler shares the
+// registers, and a write may wait for a slow device.
 void v24putc(int port, unsigned char c) {
     int b = bases[port & 3];
-    pc_cli();
     while (!(pc_inb(b + 5) & 0x20)) {
         // the transmitter is busy for at most one character time
     }
     pc_outb(b, c);
-    pc_sti();
 }
 
 void v24sends(int port, const char* s) {
@@ -318,9 +282,7 @@ void v24sends(int port, const char* s) {
 
 void v24sendarray(int port, const unsigned char* buf, int n) {
     if (n <= 0) return;
-    pc_cli();
     pc_outsb(bases[port & 3], buf, n);
-    pc_sti();
 }
 
 void v24printf(int port, const char* fmt, ...) {

@@ -1,13 +1,12 @@
 // line.h - what stands behind each UART: a line backend per COM index.
 //
-// The UART model (uart.cpp) turns register writes into these calls; a
-// backend turns them into a device, a plug, a connection or a test's line.
-// A backend reads on a thread of its own and hands what it read to
-// uart_rx(), which runs the installed receive handler until it has read them
-// all (one byte or a run of them an interrupt, as the UART's FIFO lets it).
-// Bytes the handler did not take (its queue is full) stay with the backend,
-// which stops reading - the operating system holds the rest - until
-// resume() or deliver().
+// The line calls (uart.cpp) come here; a backend turns them into a device,
+// a plug, a connection or a test's line. A backend reads on a thread of its
+// own and hands what it read to uart_rx(), which copies it into the port's
+// receive ring as far as it has room (or gives it to a handler that reads
+// the UART's registers). Bytes the ring did not take stay with the
+// backend, which stops reading - the operating system holds the rest -
+// until resume() or deliver().
 #pragma once
 #include <cstdint>
 
@@ -51,8 +50,9 @@ struct lineops {
 // say; null when the port has no device.
 const lineops* line_for(int port, const char** dev);
 
-// Received bytes for COM index port: runs the receive handler over them,
-// returns how many it took (fewer than n: deliver the rest after resume()).
+// Received bytes for COM index port, into its ring: how many it took
+// (fewer than n: deliver the rest after resume() or at deliver()). Runs
+// for one port come from one thread at a time.
 int uart_rx(int port, const uint8_t* p, int n);
 // How often the port's queue was full with received bytes left over, so
 // that the backend had to hold them (a count for tests and benchmarks).

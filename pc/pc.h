@@ -201,12 +201,13 @@ void pc_setbreak(int port, int on);
 void pc_purge(int port);
 
 // The 8250 registers at the COM port addresses (3F8h, 2F8h, 3E8h, 2E8h),
-// and the 8259 at 20h and 21h, over the same lines: the receive handler
-// reads its bytes and line status there, the transmitter takes bytes, and
-// the divisor latch, line and modem control registers are views of the
-// calls above. The line status register shows the line errors the line
-// reports (overrun 02h, parity 04h, framing 08h, break 10h) until it is
-// read.
+// and the 8259 at 20h and 21h, as views of the calls above, for a program
+// that reads the UART itself: the transmitter takes bytes, and the divisor
+// latch, line and modem control registers follow the line. The line status
+// register shows the line errors the line reports (overrun 02h, parity
+// 04h, framing 08h, break 10h) until it is read. Registers are the
+// program's own: one thread at a time, and a receive handler its own RBR,
+// LSR and IIR.
 int pc_inb(int addr);
 void pc_outb(int addr, int value);
 // Writes n bytes to one address one after the other, as the string output
@@ -217,15 +218,18 @@ void pc_outsb(int addr, const uint8_t* p, int n);
 // (0 outside the handler, or with DLAB set). A byte that came with a line
 // error comes alone, so the line status read after it shows the error.
 int pc_insb(int addr, uint8_t* p, int n);
-// Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). The handler runs on the
-// port's receive thread, or at once on the thread whose register write let
-// a waiting interrupt through; pc_cli/pc_sti keep it out of a register
-// sequence.
+// Interrupt vectors 0Bh (IRQ 3) and 0Ch (IRQ 4). A handler at the vector
+// of a port whose receive interrupt is let through (IER 01h, OUT2, the
+// mask) gets the port's received runs in place of its ring, on the thread
+// that delivers them, and reads them at RBR; what it leaves stays with the
+// line until IER, OUT2, the mask or the vector is written again.
 typedef void (*pc_isr)();
 pc_isr pc_getvect(int vec);
 void pc_setvect(int vec, pc_isr handler);
-void pc_cli();                     // interrupts off (nests)
-void pc_sti();                     // interrupts on again
+// The receive side held off (pc_cli) and let go on (pc_sti): no run goes
+// into a ring or to a handler between them. They do not nest.
+void pc_cli();
+void pc_sti();
 // What stopped a port from opening ("COM1 /dev/ttyUSB0: in use by PID 42"),
 // handed out once; null when there is nothing (new) to tell.
 const char* pc_portmsg(int port);
@@ -253,19 +257,39 @@ struct pc_serialport {
 // most max) were written to out.
 int pc_serialports(pc_serialport* out, int max);
 
-// Bytes in each port's receive queue (the driver's ring): the UART model
-// wakes the program at once for a chunk that fills it.
+// Bytes in each port's receive ring.
 const int pc_rxqsize = 2048;
 
-// Receive indices shared with the interrupt handler: one whole 16-bit value,
-// stored after the data it publishes and read before the data it guards.
-// Each has a cache line of its own, so that the two sides do not take the
-// line from each other on every byte.
+// Receive indices shared by the line and the program: one whole 16-bit
+// value, stored after the data it publishes and read before the data it
+// guards. Each has a cache line of its own, so that the two sides do not
+// take the line from each other on every byte.
 struct alignas(64) pc_index {
     std::atomic<int16_t> v{0};
     int16_t get() const { return v.load(std::memory_order_acquire); }
     void set(int16_t n) { v.store(n, std::memory_order_release); }
 };
+
+// A port's receive ring. The line copies each run of received bytes into
+// it as far as it has room, and alone moves wr, never up to rd; the
+// program alone moves rd. When the line finds no room it sets `full` and
+// holds the rest, and the system holds what comes after: nothing is lost.
+struct pc_rxring {
+    unsigned char buf[pc_rxqsize];
+    pc_index rd;      // next byte to hand out
+    pc_index wr;      // next free slot
+    pc_index full;    // the line holds bytes for want of room
+};
+// The ring that the port's received bytes go to from now on; null: the
+// line holds them. Called with the receive side held off (pc_cli).
+void pc_setrx(int port, pc_rxring* r);
+// The program made room in a ring that the line found full: the line goes
+// on, on this thread where it can. Never with the receive side held off.
+void pc_rxroom(int port);
+// Orders the program's last index store before its next look at `full`:
+// before it waits on an empty ring, so that either it sees `full` or the
+// line sees the room.
+inline void pc_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 // ---- the shared line (pc/share.cpp) ----
 

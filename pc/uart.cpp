@@ -1,14 +1,12 @@
-// uart.cpp - the COM ports' lines as calls, and the 8250 UARTs and the
-// 8259 as registers over the same line backends.
+// uart.cpp - the COM ports' lines as calls, each port's receive ring, and
+// the 8250 UARTs and the 8259 as register views over the same lines.
 //
 // Speed (any the device takes), format, control lines, flow control, break
 // and purge are calls on the line; the divisor latch and the line and modem
 // control registers are views of them for a program that writes registers.
-// The transmit register feeds the backend's output and the backend's
-// received bytes become calls of the installed receive handler. "Interrupts off" is a lock that the receive side holds
-// while it runs the handler. The receiver is a FIFO that holds the chunk a
-// backend hands over: a handler may take one byte an interrupt or a run of
-// them with the string input.
+// The transmit register feeds the backend's output. A backend hands its
+// received runs to uart_rx(), which copies them into the port's ring as far
+// as it has room, or gives them to a handler that reads the UART itself.
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "line.h"
 #include "pc.h"
@@ -29,16 +28,11 @@ const int vects[4] = {0x0C, 0x0B, 0x0C, 0x0B};
 const int irqbits[4] = {0x10, 0x08, 0x10, 0x08};
 const int txcap = 4096;
 
-// On cache lines of its own: the receive thread writes the receiver's
-// registers at every byte.
-struct alignas(64) uart {
+// The program's registers of a port; only the program touches them.
+struct uart {
     bool opened = false;
     const lineops* ops = nullptr;
     std::string dev;
-    int rbr = 0;              // the byte read last
-    const uint8_t* fifo = nullptr;   // received bytes not yet read, while the handler runs
-    int nfifo = 0;
-    bool stalled = false;     // the handler left a byte: the backend holds the rest
     int ier = 0, lcr = 0x03, mcr = 0x03, dll = 12, dlm = 0, scr = 0;
     bool divset = false;      // the divisor latch was written: it names the speed
     long speed = 9600;        // as last given to the backend
@@ -62,21 +56,27 @@ std::string shown[4];
 std::atomic<bool> msgwait{false};
 int picmask = 0xB8;           // IRQ 3 and 4 masked, as DOS leaves them
 pc_isr vectab[256];
-std::recursive_mutex intr;
-// The UART whose receive handler runs on this thread, inside the lock, and
-// the address at which the handler reads its RBR: none while DLAB is set,
-// and none outside the handler.
-const int noport = -0x100;
-thread_local uart* rxu;
-thread_local int rxbase = noport;
+
+// The receive side. A delivery holds rxoff while it copies a run into the
+// ring or runs the handler, and pc_cli holds it for the program.
+std::mutex rxoff;
+std::atomic<pc_rxring*> rings[4];
+std::atomic<pc_isr> handlers[4];   // a handler that gets the runs in place of the ring
+std::atomic<bool> dlab[4];         // DLAB: RBR is the divisor latch
+std::atomic<int> rbrs[4];          // the byte a handler read last
+// The run a handler reads at RBR while it runs, on the delivering thread
+// and under rxoff: the register reads of that thread alone are its.
+std::atomic<std::thread::id> rxthread;
+int rxport = -1;
+const uint8_t* rxp;
+int rxn;
+const int qmask = pc_rxqsize - 1;
 
 // The error bits, cleared by the read as the 8250 clears them; the look
 // first, since the receive handler reads the register at every byte.
 inline int errs(int port) {
     return lineerr[port].load(std::memory_order_relaxed) ? lineerr[port].exchange(0) : 0;
 }
-
-inline int rbrat(const uart& u, int port) { return (u.lcr & 0x80) ? noport : bases[port]; }
 
 // The port at an address, by its block of eight registers (3F8h is block
 // 7Fh): the registers are read once for every byte received.
@@ -150,35 +150,25 @@ inline uart& use(int port) {
     return u.opened ? u : openport(port);
 }
 
-// A port whose backend holds bytes gets them delivered again once the
-// handler may run: after IER, OUT2, the mask or the vector changed, and when
-// the driver writes IER to say its queue has room. The ports to go on, for
-// kick() once the caller has let the lock go.
-int unstall() {
-    int m = 0;
-    for (int i = 0; i < 4; i++) {
-        uart& u = com[i];
-        if (u.stalled && u.ops) {
-            u.stalled = false;
-            m |= 1 << i;
-        }
-    }
-    return m;
+// Whether a handler gets the port's runs: one is at its vector and its
+// interrupt is let through. Then the line is asked to go on, since it may
+// hold what the handler left, and this is how the handler says it has room.
+void sethandler(int port) {
+    const uart& u = com[port];
+    pc_isr h = vectab[vects[port]];
+    bool on = (u.ier & 1) && (u.mcr & 0x08) && !(picmask & irqbits[port]) && h;
+    handlers[port].store(on ? h : nullptr);
+    if (on && u.ops) u.ops->resume(port);
 }
 
-// As a UART interrupts the moment its interrupt is let through, a backend
-// that can hands its bytes over on this thread at once: then no thread is
-// woken for each refill of the queue. With interrupts off or inside a
-// handler, or when the backend cannot, its own thread delivers, once the
-// lock is free.
-thread_local int clidepth;
+void sethandlers() {
+    for (int i = 0; i < 4; i++)
+        if (com[i].opened) sethandler(i);
+}
 
-void kick(int m) {
-    for (int i = 0; i < 4; i++) {
-        if (!(m & 1 << i)) continue;
-        const lineops* o = com[i].ops;   // set: unstall() marks only ports with a backend
-        if (!(clidepth == 0 && !rxu && o->deliver && o->deliver(i))) o->resume(i);
-    }
+void setlcr(uart& u, int port, int value) {
+    u.lcr = value;
+    dlab[port].store((value & 0x80) != 0, std::memory_order_relaxed);
 }
 
 // The backend is given the speed and the line-control bits where they
@@ -211,34 +201,30 @@ void applyline(uart& u, int port) {
     setspeed(u, port, sp);
 }
 
+// Outside a handler the receiver holds nothing: no data ready, no
+// interrupt waiting.
 inline int readreg(uart& u, int p, int reg) {
     switch (reg) {
-    case 0: return (u.lcr & 0x80) ? u.dll : u.rbr;
+    case 0: return (u.lcr & 0x80) ? u.dll : rbrs[p].load(std::memory_order_relaxed);
     case 1: return (u.lcr & 0x80) ? u.dlm : u.ier;
-    case 2: return (u.nfifo && (u.ier & 1)) ? 0x04 : 0x01;
+    case 2: return 0x01;
     case 3: return u.lcr;
     case 4: return u.mcr;
-    case 5: return 0x60 | (u.nfifo ? 1 : 0) | errs(p);   // the transmitter always takes a byte
+    case 5: return 0x60 | errs(p);   // the transmitter always takes a byte
     case 6: return u.ops ? u.ops->msr(p) : 0;
     default: return u.scr;
     }
 }
 
-// Any register but the handler's own RBR and LSR. Inside the handler the
-// lock is held already, and no register read there opens a port.
-[[gnu::noinline]] int inslow(int addr) {
-    if (addr == 0x21) return picmask;
-    int reg;
-    int p = portof(addr, &reg);
-    if (p < 0) return 0xFF;
-    if (rxu) return readreg(com[p], p, reg);
-    std::lock_guard<std::recursive_mutex> g(intr);
-    return readreg(use(p), p, reg);
+// A handler's own RBR, LSR and IIR, while it runs on this thread.
+inline bool handlerreg(int addr, int* reg) {
+    if (rxthread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    if (addr < bases[rxport] || addr > bases[rxport] + 5 || dlab[rxport].load(std::memory_order_relaxed)) return false;
+    *reg = addr - bases[rxport];
+    return *reg == 0 || *reg == 2 || *reg == 5;
 }
 
-// A register write with the lock held: the ports to go on.
-int outreg(uart& u, int p, int reg, int value) {
-    int go = 0;
+void outreg(uart& u, int p, int reg, int value) {
     switch (reg) {
     case 0:
         if (u.lcr & 0x80) {
@@ -256,11 +242,10 @@ int outreg(uart& u, int p, int reg, int value) {
             break;
         }
         u.ier = value & 0x0F;
-        go = unstall();
+        sethandler(p);
         break;
     case 3:
-        u.lcr = value;
-        if (rxu == &u) rxbase = rbrat(u, p);
+        setlcr(u, p, value);
         applyline(u, p);
         break;
     case 4: {
@@ -270,61 +255,101 @@ int outreg(uart& u, int p, int reg, int value) {
             flushport(u, p);
             u.ops->setmcr(p, u.mcr & 0x03);
         }
-        go = unstall();
+        sethandler(p);
         break;
     }
     case 7: u.scr = value; break;
     default: break;
     }
-    return go;
+}
+
+// What fits of n bytes, copied into the ring in one or two pieces where
+// it wraps; wr stays one short of rd.
+int put(pc_rxring& r, const uint8_t* p, int n) {
+    int wr = r.wr.get();
+    int k = std::min(n, (r.rd.get() - wr - 1) & qmask);
+    int first = std::min(k, pc_rxqsize - wr);
+    std::memcpy(r.buf + wr, p, first);
+    std::memcpy(r.buf, p + first, k - first);
+    r.wr.set((int16_t)((wr + k) & qmask));
+    return k;
+}
+
+// A run into the ring. Without room the line is told to hold the rest:
+// `full` goes up before a last look at rd, and the program looks at it
+// after it moved rd, so that one of the two sees the other.
+int intoring(pc_rxring& r, const uint8_t* p, int n) {
+    int k = put(r, p, n);
+    if (k < n) {
+        r.full.set(1);
+        pc_fence();
+        k += put(r, p + k, n - k);
+    }
+    return k;
+}
+
+// A run through the handler, which reads it at RBR: until all is read, or
+// a call reads nothing (its queue is full).
+int byhandler(int port, pc_isr isr, const uint8_t* p, int n) {
+    rxport = port;
+    rxp = p;
+    rxn = n;
+    rxthread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    while (rxn) {
+        int before = rxn;
+        isr();
+        if (rxn == before) break;
+    }
+    rxthread.store(std::thread::id(), std::memory_order_relaxed);
+    rxp = nullptr;
+    return n - rxn;
 }
 
 }  // namespace
 
-// The receive handler reads its port's RBR and LSR for every byte: that
-// path comes first and touches nothing else.
 int pc_inb(int addr) {
-    if (addr == rxbase) {
-        if (rxu->nfifo) {
-            rxu->rbr = *rxu->fifo++;
-            rxu->nfifo--;
+    int reg;
+    if (handlerreg(addr, &reg)) {
+        if (reg == 0) {
+            if (rxn) {
+                rbrs[rxport].store(*rxp++, std::memory_order_relaxed);
+                rxn--;
+            }
+            return rbrs[rxport].load(std::memory_order_relaxed);
         }
-        return rxu->rbr;
+        if (reg == 2) return rxn ? 0x04 : 0x01;
+        return 0x60 | (rxn ? 1 : 0) | errs(rxport);
     }
-    if (addr == rxbase + 5) return 0x60 | (rxu->nfifo ? 1 : 0) | errs((int)(rxu - com));
-    return inslow(addr);
+    if (addr == 0x21) return picmask;
+    int p = portof(addr, &reg);
+    if (p < 0) return 0xFF;
+    return readreg(use(p), p, reg);
 }
 
 // A byte that came with a line error is read alone, so that the line
 // status read after it shows the error with that byte.
 int pc_insb(int addr, uint8_t* p, int n) {
-    if (addr != rxbase || n <= 0 || !rxu->nfifo) return 0;
-    int port = (int)(rxu - com);
-    int k = lineerr[port].load(std::memory_order_relaxed) ? 1 : std::min(n, rxu->nfifo);
-    std::memcpy(p, rxu->fifo, k);
-    rxu->fifo += k;
-    rxu->nfifo -= k;
-    rxu->rbr = p[k - 1];
+    int reg;
+    if (n <= 0 || !handlerreg(addr, &reg) || reg != 0 || !rxn) return 0;
+    int k = lineerr[rxport].load(std::memory_order_relaxed) ? 1 : std::min(n, rxn);
+    std::memcpy(p, rxp, k);
+    rxp += k;
+    rxn -= k;
+    rbrs[rxport].store(p[k - 1], std::memory_order_relaxed);
     return k;
 }
 
 void pc_outb(int addr, int value) {
     if (addr == 0x20) return;   // end of interrupt
     value &= 0xFF;
-    int go = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(intr);
-        if (addr == 0x21) {
-            picmask = value;
-            go = unstall();
-        } else {
-            int reg;
-            int p = portof(addr, &reg);
-            if (p < 0) return;
-            go = outreg(use(p), p, reg, value);
-        }
+    if (addr == 0x21) {
+        picmask = value;
+        sethandlers();
+        return;
     }
-    kick(go);
+    int reg;
+    int p = portof(addr, &reg);
+    if (p >= 0) outreg(use(p), p, reg, value);
 }
 
 void pc_outsb(int addr, const uint8_t* p, int n) {
@@ -334,7 +359,6 @@ void pc_outsb(int addr, const uint8_t* p, int n) {
         while (n-- > 0) pc_outb(addr, *p++);
         return;
     }
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
     if (u.lcr & 0x80) {   // the divisor latch: only the last byte stays
         if (n > 0) u.dll = p[n - 1];
@@ -359,10 +383,8 @@ void pc_setline(int port, long speed, int dbits, int parity, int stopbits) {
     if (parity != 0) lcr |= 0x08;
     if (parity == 1 || parity == 4) lcr |= 0x10;
     if (parity == 3 || parity == 4) lcr |= 0x20;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
-    u.lcr = (u.lcr & 0x40) | lcr;   // a break on stays on
-    if (rxu == &u) rxbase = rbrat(u, port);
+    setlcr(u, port, (u.lcr & 0x40) | lcr);   // a break on stays on
     setlatch(u, speed);
     u.divset = false;
     setspeed(u, port, speed);
@@ -372,7 +394,6 @@ void pc_getline(int port, long* speed, int* dbits, int* parity, int* stopbits) {
     int lcr = 0x03;
     long sp = 0;
     if (port >= 0 && port <= 3) {
-        std::lock_guard<std::recursive_mutex> g(intr);
         uart& u = use(port);
         lcr = u.lcr;
         sp = u.speed;
@@ -386,7 +407,6 @@ void pc_getline(int port, long* speed, int* dbits, int* parity, int* stopbits) {
 
 void pc_setctl(int port, int ctl) {
     if (port < 0 || port > 3) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
     int old = u.mcr;
     u.mcr = (u.mcr & ~0x03) | (ctl & 0x03);
@@ -398,20 +418,17 @@ void pc_setctl(int port, int ctl) {
 
 int pc_getctl(int port) {
     if (port < 0 || port > 3) return 0;
-    std::lock_guard<std::recursive_mutex> g(intr);
     return use(port).mcr & 0x03;
 }
 
 int pc_modem(int port) {
     if (port < 0 || port > 3) return 0;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
     return u.ops ? u.ops->msr(port) : 0;
 }
 
 void pc_setflow(int port, int flow) {
     if (port < 0 || port > 3) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
     if (flow == u.flow) return;
     u.flow = flow;
@@ -423,22 +440,20 @@ void pc_setflow(int port, int flow) {
 
 int pc_getflow(int port) {
     if (port < 0 || port > 3) return 0;
-    std::lock_guard<std::recursive_mutex> g(intr);
     return use(port).flow;
 }
 
 void pc_setbreak(int port, int on) {
     if (port < 0 || port > 3) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
-    u.lcr = on ? u.lcr | 0x40 : u.lcr & ~0x40;
+    setlcr(u, port, on ? u.lcr | 0x40 : u.lcr & ~0x40);
     applyline(u, port);
 }
 
-// What waits to be sent goes after the purge: the answer to it is kept.
+// What waits to be sent goes after the purge: the answer to it is kept. A
+// run that waited to be delivered across it is dropped.
 void pc_purge(int port) {
     if (port < 0 || port > 3) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
     uart& u = use(port);
     purges[port]++;
     if (u.ops && u.ops->purge) u.ops->purge(port);
@@ -447,23 +462,24 @@ void pc_purge(int port) {
 pc_isr pc_getvect(int vec) { return vectab[vec & 0xFF]; }
 
 void pc_setvect(int vec, pc_isr handler) {
-    int go;
-    {
-        std::lock_guard<std::recursive_mutex> g(intr);
-        vectab[vec & 0xFF] = handler;
-        go = unstall();
-    }
-    kick(go);
+    vectab[vec & 0xFF] = handler;
+    sethandlers();
 }
 
-void pc_cli() {
-    intr.lock();
-    clidepth++;
+void pc_cli() { rxoff.lock(); }
+
+void pc_sti() { rxoff.unlock(); }
+
+void pc_setrx(int port, pc_rxring* r) {
+    if (port >= 0 && port <= 3) rings[port].store(r);
 }
 
-void pc_sti() {
-    clidepth--;
-    intr.unlock();
+// The line delivers what it holds on this thread where it can: then no
+// thread is woken for each refill of the ring.
+void pc_rxroom(int port) {
+    if (port < 0 || port > 3) return;
+    const lineops* o = com[port].ops;
+    if (o && !(o->deliver && o->deliver(port))) o->resume(port);
 }
 
 const char* pc_portmsg(int port) {
@@ -521,46 +537,20 @@ int uart_stalls(int port) {
 }
 
 int uart_rx(int port, const uint8_t* p, int n) {
-    if (port < 0 || port > 3) return 0;
+    if (port < 0 || port > 3 || n <= 0) return 0;
     int taken = 0;
-    bool left = false;
     unsigned purge = purges[port].load();
     {
-        std::lock_guard<std::recursive_mutex> g(intr);
+        std::lock_guard<std::mutex> g(rxoff);
         if (purges[port].load() != purge) return n;   // read before the purge: gone with it
-        uart& u = com[port];
-        pc_isr isr = vectab[vects[port]];
-        bool on = (u.ier & 1) && (u.mcr & 0x08) && !(picmask & irqbits[port]) && isr;
-        if (!on) {
-            u.stalled = true;
-            return 0;
-        }
-        // The program starts on a chunk bigger than its queue while the
-        // rest goes in; a smaller chunk goes in sooner than the program
-        // would wake for it.
-        if (n >= pc_rxqsize) pc_wake();
-        rxu = &u;
-        rxbase = rbrat(u, port);
-        u.fifo = p;
-        u.nfifo = n;
-        while (u.nfifo) {
-            int before = u.nfifo;
-            isr();
-            if (u.nfifo == before) {   // none read: the queue is full
-                u.stalled = left = true;
-                stalls[port].fetch_add(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-        taken = n - u.nfifo;
-        u.fifo = nullptr;
-        u.nfifo = 0;
-        rxu = nullptr;
-        rxbase = noport;
+        pc_isr isr = handlers[port].load();
+        pc_rxring* r = rings[port].load();
+        taken = isr ? byhandler(port, isr, p, n) : r ? intoring(*r, p, n) : 0;
     }
-    // A stop wakes the program as well: it may have emptied the queue
-    // meanwhile, and must let the receiver go on.
-    if (taken || left) pc_wake();
+    if (taken < n) stalls[port].fetch_add(1, std::memory_order_relaxed);
+    // A stop wakes the program as well: it may have emptied the ring
+    // meanwhile, and must let the line go on.
+    pc_wake();
     return taken;
 }
 
@@ -569,20 +559,18 @@ void uart_lineerr(int port, int bits) {
 }
 
 void uart_flush() {
-    // Only the program's own thread fills and empties the transmit buffers,
-    // so it may look at them without the lock: the idle call comes on
-    // every pass of the main loop.
+    // The idle call comes on every pass of the main loop.
     if (!com[0].ntx && !com[1].ntx && !com[2].ntx && !com[3].ntx) return;
-    std::lock_guard<std::recursive_mutex> g(intr);
     for (int i = 0; i < 4; i++) flushport(com[i], i);
 }
 
-// The backends are closed outside the lock: a receive thread may be waiting
-// for it inside uart_rx, and a close waits for that thread to end.
+// The backends are closed with the receive side on: a receive thread may
+// be waiting for it inside uart_rx, and a close waits for that thread to
+// end.
 void uart_closeall() {
     const lineops* ops[4] = {};
     {
-        std::lock_guard<std::recursive_mutex> g(intr);
+        std::lock_guard<std::mutex> g(rxoff);
         for (int i = 0; i < 4; i++) {
             uart& u = com[i];
             flushport(u, i);
@@ -590,8 +578,11 @@ void uart_closeall() {
             u = uart();
             gone[i] = false;
             lineerr[i] = 0;
+            rings[i] = nullptr;
+            handlers[i] = nullptr;
+            dlab[i] = false;
+            rbrs[i] = 0;
         }
-
         picmask = 0xB8;
         std::memset(vectab, 0, sizeof vectab);
     }
