@@ -66,6 +66,14 @@ unsigned finalkey(int c) {
     }
 }
 
+// The modifier bits of xterm's parameter m (1 + Shift 1, Alt 2, Ctrl 4,
+// Meta 8, which counts as Alt).
+unsigned mods(int m) {
+    if (m < 2 || m > 16) return 0;
+    unsigned b = (unsigned)(m - 1);
+    return ((b & 7) | (b & 8 ? 2 : 0)) << 16;
+}
+
 // SS3 finals: the keys above, and the keypad in application mode as the
 // PC keypad's keys (its scan code and character; E0h for Enter, / and the
 // keys it lacks).
@@ -75,15 +83,8 @@ unsigned ss3key(int c) {
     const char ch[] = "0123456789.*-+\r/,=";
     for (int i = 0; pad[i]; i++)
         if (pad[i] == c) return ext(scan[i]) | (uint8_t)ch[i];
+    if (c >= 'a' && c <= 'd') return finalkey(c - 'a' + 'A') | mods(5);   // rxvt: Ctrl with the cursor keys
     return finalkey(c);
-}
-
-// The modifier bits of xterm's parameter m (1 + Shift 1, Alt 2, Ctrl 4,
-// Meta 8, which counts as Alt).
-unsigned mods(int m) {
-    if (m < 2 || m > 16) return 0;
-    unsigned b = (unsigned)(m - 1);
-    return ((b & 7) | (b & 8 ? 2 : 0)) << 16;
 }
 
 // A mouse report as a keystroke; 0 for one out of reach.
@@ -144,10 +145,19 @@ int csi(const uint8_t* p, int n, int pause, unsigned* key) {
             first = false;
         } else if (c >= 0x3C && c <= 0x3F) {
             priv = true;
-        } else if (c >= 0x20 && c <= 0x2F) {
+        } else if (c >= 0x20 && c <= 0x2F && !(c == '$' && first && num)) {
             priv = true;   // intermediates: no key of ours
-        } else if (c >= 0x40 && c <= 0x7E) {
+        } else if ((c >= 0x40 && c <= 0x7E) || c == '$') {
             if (priv) return i + 1;
+            // rxvt: Shift, Ctrl and both as the final of CSI n ~ (n $, n ^,
+            // n @), and Shift with the cursor keys as a to d
+            if (first && num && (c == '$' || c == '^' || c == '@')) {
+                mod = c == '$' ? 2 : c == '^' ? 5 : 6;
+                c = '~';
+            } else if (first && !num && c >= 'a' && c <= 'd') {
+                mod = 2;
+                c = c - 'a' + 'A';
+            }
             if (c == '~' && mod == 2 && (num == 5 || num == 6)) {
                 *key = ext(num == 5 ? sspgup : sspgdn);   // Shift-PgUp, Shift-PgDn
             } else if (c == '~' && (num == 200 || num == 201) && !mod) {
@@ -197,6 +207,22 @@ int escape(const uint8_t* p, int n, int pause, unsigned* key) {
     }
     if (p[1] == '[') return csi(p, n, pause, key);
     if (p[1] == 'O') return ss3(p, n, pause, key);
+    if (p[1] == 0x1B) {   // rxvt: Alt as an ESC before a key's sequence
+        if (n == 2) {
+            if (!pause) return 0;
+            *key = kesc;
+            return 1;
+        }
+        unsigned k = 0;
+        int m = p[2] == '[' || p[2] == 'O' ? escape(p + 1, n - 1, pause, &k) : 1;
+        if (m == 0) return 0;
+        if (m >= 3 && (k >> 8 & 0xFF) && !(k & pc_keymouse)) {   // a whole sequence of a key
+            *key = k | mods(3);
+            return m + 1;
+        }
+        *key = kesc;
+        return 1;
+    }
     if ((*key = alt(p[1])) != 0) return 2;
     *key = kesc;
     return 1;
@@ -253,7 +279,8 @@ int keydec(const uint8_t* p, int n, int pause, unsigned* keys, int* nkeys) {
         unsigned key = 0;
         // A lone ESC that ends a write is Esc: the host's Alt and its keys'
         // sequences come in one write.
-        int last = pause == keywrite && used == n - 1 && p[used] == 0x1B;
+        int last = pause == keywrite && p[used] == 0x1B &&
+                   (used == n - 1 || (used == n - 2 && p[used + 1] == 0x1B));
         int m = one(p + used, n - used, last ? 1 : pause == 1, &key);
         if (m == 0) break;
         used += m;

@@ -17,8 +17,10 @@
 //                              a capital adds pc_keyshift
 //   F1-F12, cursor block,      their PC scan codes with character 0, from the
 //   Ins, Del, Shift-Tab        CSI and SS3 forms of xterm, tmux/screen, rxvt
-//                              and the Linux console; xterm's modifiers as
-//                              pc_keyshift, pc_keyalt, pc_keyctrl, but Shift
+//                              and the Linux console; xterm's and rxvt's
+//                              modifiers (n $, n ^, n @, CSI a-d, SS3 a-d,
+//                              ESC before a key for Alt) as pc_keyshift,
+//                              pc_keyalt, pc_keyctrl, but Shift
 //                              alone with PgUp and PgDn has codes of its own
 //                              (those of Ctrl-PgUp 84h and Ctrl-PgDn 76h)
 //   the keypad in application  the PC keypad's scan code with its character

@@ -137,6 +137,20 @@ class VtKeys(unittest.TestCase):
         self.assertEqual(r.exitstatus(), 0)
         self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
 
+    def test_rxvt_keys_go_as_xterm_sends_them(self):
+        # the host terminal is rxvt (its bytes typed into the pane as they are)
+        keys = [(b"\x1b[a", b"\x1b[1;2A"), (b"\x1bOd", b"\x1b[1;5D"), (b"\x1b[7~", b"\x1b[H"),
+                (b"\x1b[8~", b"\x1b[F"), (b"\x1b[2^", b"\x1b[2;5~"), (b"\x1b[3$", b"\x1b[3;2~"),
+                (b"\x1b[7@", b"\x1b[1;6H"), (b"\x1b[11~", b"\x1bOP"), (b"\x1b[11^", b"\x1b[1;5P"),
+                (b"\x1b[15^", b"\x1b[15;5~"), (b"\x1b\x1b[A", b"\x1b[1;3A"), (b"\x1b\x1b[6~", b"\x1b[6;3~")]
+        r = self.rig(term="rxvt-unicode")
+        for raw, want in keys:
+            with self.subTest(key=raw):
+                r.raw(raw)
+                self.assertEqual(self.sent(r), want)
+        r.raw(b"".join(k for k, _ in keys))
+        self.assertEqual(self.sent(r), b"".join(w for _, w in keys))
+
     def test_mouse_forms(self):
         # what the host terminal reports (always SGR) in the form the far end
         # asked for, on a screen wider than the old form reaches

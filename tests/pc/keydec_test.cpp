@@ -105,6 +105,21 @@ const seqcase seqs[] = {
     {"\x1b[24~", 389, "F12"}, {"\x1b[24;5~", 389 + ctrl, "xterm Ctrl-F12"},
     {"\x1b[Z", 270, "Shift-Tab"},
     {"\x1b[200~", paste, "bracketed paste begins"}, {"\x1b[201~", pasted, "and ends"},
+    // rxvt's modifiers: Shift as a to d and as n $, Ctrl as SS3 a to d and
+    // n ^, both as n @, Alt as an ESC before the key
+    {"\x1b[a", 327 + shift, "rxvt Shift-Up"}, {"\x1b[b", 335 + shift, "rxvt Shift-Down"},
+    {"\x1b[c", 332 + shift, "rxvt Shift-Right"}, {"\x1b[d", 330 + shift, "rxvt Shift-Left"},
+    {"\x1bOa", 327 + ctrl, "rxvt Ctrl-Up"}, {"\x1bOb", 335 + ctrl, "rxvt Ctrl-Down"},
+    {"\x1bOc", 332 + ctrl, "rxvt Ctrl-Right"}, {"\x1bOd", 330 + ctrl, "rxvt Ctrl-Left"},
+    {"\x1b[2^", 337 + ctrl, "rxvt Ctrl-Ins"}, {"\x1b[3$", 338 + shift, "rxvt Shift-Del"},
+    {"\x1b[7^", 326 + ctrl, "rxvt Ctrl-Home"}, {"\x1b[8$", 334 + shift, "rxvt Shift-End"},
+    {"\x1b[7@", 326 + ctrl + shift, "rxvt Ctrl-Shift-Home"}, {"\x1b[5^", 328 + ctrl, "rxvt Ctrl-PgUp"},
+    {"\x1b[6$", 373, "rxvt Shift-PgDn"}, {"\x1b[11^", 314 + ctrl, "rxvt Ctrl-F1"},
+    {"\x1b[24^", 389 + ctrl, "rxvt Ctrl-F12"}, {"\x1b[23$", 388 + shift, "rxvt Shift-F11"},
+    {"\x1b[15@", 318 + ctrl + shift, "rxvt Ctrl-Shift-F5"},
+    {"\x1b\x1b[A", 327 + alt, "rxvt Alt-Up"}, {"\x1b\x1bOa", 327 + alt + ctrl, "rxvt Ctrl-Alt-Up"},
+    {"\x1b\x1b[5~", 328 + alt, "rxvt Alt-PgUp"}, {"\x1b\x1b[11~", 314 + alt, "rxvt Alt-F1"},
+    {"\x1b\x1b[7$", 326 + alt + shift, "rxvt Alt-Shift-Home"}, {"\x1b\x1b[1;5A", 327 + alt + ctrl, "ESC and xterm's"},
     // control keys and the keypad in application mode
     {"\x03", 3, "Ctrl-C"}, {"\x7f", 8, "Backspace as DEL"}, {"\x08", 8, "Backspace as BS"},
     {"\t", 9, "Tab"}, {"\n", 10, "Ctrl-J"}, {"", 258, "Ctrl-@ (the empty entry is NUL)"},
@@ -206,7 +221,8 @@ TEST(Keydec, PauseEndsWhatIsOpen) {
         {"\x1b[", {27, '['}},
         {"\x1b[1;5", {}},          // a broken-off sequence is dropped
         {"\xc3", {301 + shift}},   // a lone lead byte: the meta bit on 'C'
-        {"\x1b\x1b[A", {27, 327}},
+        {"\x1b\x1b[A", {327 + alt}},   // in one read: rxvt's Alt-Up
+        {"\x1b\x1b[", {27, 27, '['}},
     };
     for (auto& c : cases) EXPECT_EQ(feed(c.s), c.keys) << c.s.substr(1);
 }
@@ -356,6 +372,8 @@ TEST(Keydec, EscThatEndsAWriteIsEsc) {
         {{"\x1b", "x"}, {27, 'x'}, "Esc, then x: no Alt-X"},
         {{"ab\x1b"}, {'a', 'b', 27}, "an Esc after text"},
         {{"\x1b\x1b"}, {27, 27}, "Esc twice"},
+        {{"\x1b", "\x1b[A"}, {27, 327}, "Esc, then Up"},
+        {{"\x1b\x1b[A"}, {327 + alt}, "rxvt's Alt-Up comes in one write"},
         {{"\x1b[", "A"}, {327}, "a sequence broken after ESC [ waits"},
         {{"\x1b[1;", "5A"}, {327 + ctrl}, "and after its parameters"},
         {{"\xc3", "\xa4"}, {0x84}, "a character broken after its lead byte waits"},
