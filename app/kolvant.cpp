@@ -112,6 +112,8 @@ struct loopsource {
     void (*idle)();
     long (*ticks)();
 };
+void recvtext(const unsigned char* p, int n);
+
 const loopsource sources[] = {
     {ansi_expire, nullptr, seqticks},          // a sequence cut off for 180 ticks
     {script_poll, script_idle, script_ticks},  // a script's wait ends
@@ -195,7 +197,7 @@ void showrecv() {
         vt_recv();
         return;
     }
-    unsigned char buf[256];
+    unsigned char buf[2048];
     int n = v24skip(port, zmclear(buf, v24peek(port, 0, buf, sizeof buf)));
     if (lineview) {
         viewrecv(buf, n);
@@ -203,11 +205,22 @@ void showrecv() {
     }
     unsigned char logged[sizeof buf];   // what the log gets of the run, written at its end
     int k = 0;
-    for (int i = 0; i < n; i++) {
-        int c = buf[i];
-        recvc(&c);
-        if (dsave && c) logged[k++] = buf[i];
-        if (hardcpy && c) printc(c);
+    for (int i = 0; i < n;) {
+        // Characters outside a sequence, the bulk of a flood, a row at a time
+        // (with the printer on, byte by byte: it may stop and ask).
+        int j = i;
+        if (!hardcpy && ansirx.st == sq_ground && x >= 0 && x < 80 && y >= 0 && y < 24)
+            while (j < n && buf[j] >= 32) j++;
+        if (j == i) {
+            int c = buf[i++];
+            recvc(&c);
+            if (dsave && c) logged[k++] = (unsigned char)c;
+            if (hardcpy && c) printc(c);
+            continue;
+        }
+        recvtext(buf + i, j - i);
+        if (dsave) std::memcpy(logged + k, buf + i, j - i), k += j - i;
+        i = j;
     }
     // A failure the user chose to ignore leaves the log on.
     if (k && dsave && pc_fwrite(logged, 1, k, savfp) != (size_t)k && !pc_ignored()) logfailed(errno);
@@ -338,6 +351,28 @@ void plainc(int* c, int at) {
                 scroll();
         }
         break;
+    }
+    cursor(x, y);
+}
+
+// Received characters with no control or ESC among them, as plainc
+// shows them one by one: rows written whole, the cursor set at the end.
+void recvtext(const unsigned char* p, int n) {
+    uint16_t look = (uint16_t)((crecv & 0xFF) << 8);
+    while (n > 0) {
+        int k = std::min(n, 80 - x);
+        uint16_t* cell = pc_vram + y * 80 + x;
+        for (int i = 0; i < k; i++) cell[i] = (uint16_t)(look | p[i]);
+        p += k;
+        n -= k;
+        x += k;
+        if (x == 80) {
+            x = 0;
+            if (y < 23)
+                y++;
+            else
+                scroll();
+        }
     }
     cursor(x, y);
 }

@@ -314,6 +314,9 @@ packed* slot() {
         }
         ringrows = sblimit;
     }
+    // The slot after this one holds the oldest row, long out of the cache:
+    // fetched now, it is there when a flood pushes the next row.
+    __builtin_prefetch(ring[(total + 1) % ringrows].get(), 1);
     return &ring[total % ringrows];
 }
 

@@ -369,21 +369,32 @@ void feed(vtinput* from, const unsigned char* p, int n) {
     fitsize();
     for (int i = 0; i < n; i++) {
         int b = p[i];
-        // plain text: the common case of a flood
-        if (in->sq.st == sq_ground && b >= 0x20 && b < 0x7F && !in->need && !t.wrapnext && !t.insert &&
-            t.g[t.gl] == 'B' && !t.ss && t.x < t.cols - 1) {
-            pc_cell* c = pc_vtline[t.y] + t.x;
-            if (c->ch == 0 || (c->attr & pc_vtwide)) {
-                putch((uint32_t)b);
-                continue;
-            }
-            *c = t.pen;
-            c->ch = (uint32_t)b;
-            t.x++;
-            t.last = (uint32_t)b;
+        if (in->need) {
+            byte(b);
             continue;
         }
-        byte(b);
+        // the body of a string (OSC, DCS...): dropped up to its end
+        if (in->sq.st == sq_str && b != 7 && b != 0x18 && b != 0x1A && b != 0x1B) continue;
+        // plain text, and bytes that start no UTF-8 character (U+FFFD, one
+        // column): the common cases of a flood
+        uint32_t u = 0;
+        if (in->sq.st == sq_ground && !t.wrapnext && !t.insert && t.x < t.cols - 1) {
+            if (b >= 0x20 && b < 0x7F && t.g[t.gl] == 'B' && !t.ss) u = (uint32_t)b;
+            else if (b >= 0x80 && (b < 0xC2 || b > 0xF4)) u = badchar;
+        }
+        if (!u) {
+            byte(b);
+            continue;
+        }
+        pc_cell* c = pc_vtline[t.y] + t.x;
+        if (c->ch == 0 || (c->attr & pc_vtwide)) {
+            putch(u);
+            continue;
+        }
+        *c = t.pen;
+        c->ch = u;
+        t.x++;
+        t.last = u;
     }
     showcursor();
     vt_input();

@@ -9,6 +9,7 @@
 
 #include "dbl/dbl.h"
 #include "../app/kolvant.h"
+#include "../app/seq.h"
 
 namespace {
 
@@ -273,6 +274,53 @@ TEST_F(Lineview, HexRowsWithTimeStamps) {
     drain();
     EXPECT_EQ(row(0), "00:00:05.492 68 69" + std::string(43, ' ') + "|hi|") << "the bar at column 61";
     EXPECT_EQ(dbl_attr(0, 0), cstat);
+}
+
+// The reader takes text in rows and the rest byte by byte: wherever a run
+// ends (in a row, at its wrap, in a sequence, between CR and LF), the
+// screen, the cursor, the rows kept and the log are those of a run a byte.
+TEST_F(Lineview, RunsCutAnywhereShowAndLogAsBytes) {
+    const std::string s = std::string(22, '\n') + std::string(78, 'x') + "\x1b[1;31mABCD\x1b[0mef\r\n" + "tab\tbs\b\x07q\x7f\xb0\xff" +
+                          std::string(170, 'w') + "\x1b[5;10Hat\x1b[Kz\x1b" + "Qy\x1b[33" + "mcol\n\rend";
+    const int look = crecv;
+    struct shown {
+        std::vector<uint16_t> cells;
+        int x, y;
+        long kept;
+        std::string log;
+    };
+    auto start = [&] {
+        clrscr();
+        sbclear();
+        ansirx.reset();
+        crecv = look;
+    };
+    auto run = [&](const std::vector<std::string>& runs) {
+        start();
+        openlog();
+        for (const std::string& r : runs) feed(r);
+        shown out{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), logged()};
+        closelog();
+        return out;
+    };
+    // The writer a byte at a time; the log gets what it lets through.
+    start();
+    std::string log;
+    for (unsigned char b : s) {
+        int c = b;
+        recvc(&c);
+        if (c) log += (char)b;
+    }
+    const shown want{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), log};
+    EXPECT_GT(want.kept, 0) << "the text scrolled";
+    for (size_t cut = 0; cut < s.size(); cut++) {
+        const shown got = run({s.substr(0, cut), s.substr(cut)});
+        EXPECT_EQ(got.cells, want.cells) << "cut at " << cut;
+        EXPECT_EQ(got.x, want.x) << "cut at " << cut;
+        EXPECT_EQ(got.y, want.y) << "cut at " << cut;
+        EXPECT_EQ(got.kept, want.kept) << "cut at " << cut;
+        EXPECT_EQ(got.log, want.log) << "cut at " << cut;
+    }
 }
 
 // The usage log and the printer get from the hex view what they get from
