@@ -369,7 +369,17 @@ void feed(vtinput* from, const unsigned char* p, int n) {
     fitsize();
     for (int i = 0; i < n; i++) {
         int b = p[i];
-        if (in->need) {
+        // UTF-8 outside a sequence, as byte() would pass it to utf8()
+        if (b >= 0x80 && in->sq.st == sq_ground) {
+            if (in->need && (b & 0xC0) != 0x80) {   // broken off: the byte starts anew
+                in->need = 0;
+                putch(badchar);
+            }
+            if (in->need || (b >= 0xC2 && b <= 0xF4)) {
+                utf8(b);
+                continue;
+            }
+        } else if (in->need) {
             byte(b);
             continue;
         }
