@@ -113,6 +113,7 @@ struct loopsource {
     long (*ticks)();
 };
 void recvtext(const unsigned char* p, int n);
+int recvlines(const unsigned char* p, int n);
 
 const loopsource sources[] = {
     {ansi_expire, nullptr, seqticks},          // a sequence cut off for 180 ticks
@@ -209,8 +210,14 @@ void showrecv() {
         // Characters outside a sequence, the bulk of a flood, a row at a time
         // (with the printer on, byte by byte: it may stop and ask).
         int j = i;
-        if (!hardcpy && ansirx.st == sq_ground && x >= 0 && x < 80 && y >= 0 && y < 24)
+        if (!hardcpy && ansirx.st == sq_ground && x >= 0 && x < 80 && y >= 0 && y < 24) {
+            if (int m = recvlines(buf + i, n - i)) {
+                if (dsave) std::memcpy(logged + k, buf + i, m), k += m;
+                i += m;
+                continue;
+            }
             while (j < n && buf[j] >= 32) j++;
+        }
         if (j == i) {
             int c = buf[i++];
             recvc(&c);
@@ -375,6 +382,40 @@ void recvtext(const unsigned char* p, int n) {
         }
     }
     cursor(x, y);
+}
+
+// Lines of text, each shorter than a row and ended by CR LF, at the foot
+// of the screen, as plainc shows them: the screen is moved once for all of
+// them, not a whole screen for each. The count of bytes taken; 0 when
+// fewer than two such lines are there.
+int recvlines(const unsigned char* p, int n) {
+    const int most = 48;
+    if (x != 0 || y != 23) return 0;
+    int ends[most];   // one past each line's LF
+    int lines = 0;
+    for (int i = 0; lines < most;) {
+        int j = i;
+        while (j < n && j - i < 80 && p[j] >= 32) j++;
+        if (j - i == 80 || j + 1 >= n || p[j] != 13 || p[j + 1] != 10) break;
+        ends[lines++] = i = j + 2;
+    }
+    if (lines < 2) return 0;
+    // The screen with the lines below it: the first goes on its foot row,
+    // each of the others on a blank row of its own, then the blank row
+    // the last line feed brings.
+    static uint16_t tall[(24 + most) * 80];
+    uint16_t blank = (uint16_t)((crecv & 0xFF) << 8 | ' ');
+    uint16_t look = (uint16_t)((crecv & 0xFF) << 8);
+    std::memcpy(tall, pc_vram, 24 * 80 * sizeof tall[0]);
+    for (int c = 24 * 80; c < (24 + lines) * 80; c++) tall[c] = blank;
+    for (int l = 0, from = 0; l < lines; from = ends[l++]) {
+        uint16_t* row = tall + (23 + l) * 80;
+        for (int c = 0; from + c < ends[l] - 2; c++) row[c] = (uint16_t)(look | p[from + c]);
+    }
+    for (int l = 0; l < lines; l++) sbpush(tall + l * 80);
+    std::memcpy(pc_vram, tall + lines * 80, 24 * 80 * sizeof tall[0]);
+    cursor(x, y);
+    return ends[lines - 1];
 }
 
 // A byte through the escape state of its stream: ESC and what follows it

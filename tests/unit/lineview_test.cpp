@@ -276,18 +276,30 @@ TEST_F(Lineview, HexRowsWithTimeStamps) {
     EXPECT_EQ(dbl_attr(0, 0), cstat);
 }
 
-// The reader takes text in rows and the rest byte by byte: wherever a run
-// ends (in a row, at its wrap, in a sequence, between CR and LF), the
-// screen, the cursor, the rows kept and the log are those of a run a byte.
+// The reader takes text in rows, lines at the foot of the screen together,
+// and the rest byte by byte: wherever a run ends (in a row, at its wrap,
+// in a sequence, between CR and LF), the screen, the cursor, the rows kept
+// and the log are those of the writer taking a byte at a time.
 TEST_F(Lineview, RunsCutAnywhereShowAndLogAsBytes) {
     const std::string s = std::string(22, '\n') + std::string(78, 'x') + "\x1b[1;31mABCD\x1b[0mef\r\n" + "tab\tbs\b\x07q\x7f\xb0\xff" +
-                          std::string(170, 'w') + "\x1b[5;10Hat\x1b[Kz\x1b" + "Qy\x1b[33" + "mcol\n\rend";
+                          std::string(170, 'w') + "\x1b[5;10Hat\x1b[Kz\x1b" + "Qy\x1b[33" + "mcol\n\rend" +
+                          "\x1b[24;1Hl1\r\nline two\r\n\r\n" + std::string(79, 'y') + "\r\n" + std::string(80, 'z') +
+                          "\r\n\x1b[32mm\r\nn\r\np\nq\r\r\nr\r\ns\r\n";
     const int look = crecv;
     struct shown {
         std::vector<uint16_t> cells;
         int x, y;
         long kept;
-        std::string log;
+        std::string log, back;   // back: the pages the rows kept show, looked back at
+    };
+    auto back = [] {
+        std::string out;
+        for (long i = 0; i < (sbrows() + 23) / 24; i++) {
+            sbup();
+            for (int r = 0; r < 24; r++) out += dbl_row(r) + "\n";
+        }
+        while (sbback) sbdown();
+        return out;
     };
     auto start = [&] {
         clrscr();
@@ -299,7 +311,7 @@ TEST_F(Lineview, RunsCutAnywhereShowAndLogAsBytes) {
         start();
         openlog();
         for (const std::string& r : runs) feed(r);
-        shown out{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), logged()};
+        shown out{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), logged(), back()};
         closelog();
         return out;
     };
@@ -311,7 +323,7 @@ TEST_F(Lineview, RunsCutAnywhereShowAndLogAsBytes) {
         recvc(&c);
         if (c) log += (char)b;
     }
-    const shown want{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), log};
+    const shown want{std::vector<uint16_t>(pc_vram, pc_vram + 24 * 80), x, y, sbrows(), log, back()};
     EXPECT_GT(want.kept, 0) << "the text scrolled";
     for (size_t cut = 0; cut < s.size(); cut++) {
         const shown got = run({s.substr(0, cut), s.substr(cut)});
@@ -320,6 +332,7 @@ TEST_F(Lineview, RunsCutAnywhereShowAndLogAsBytes) {
         EXPECT_EQ(got.y, want.y) << "cut at " << cut;
         EXPECT_EQ(got.kept, want.kept) << "cut at " << cut;
         EXPECT_EQ(got.log, want.log) << "cut at " << cut;
+        EXPECT_EQ(got.back, want.back) << "cut at " << cut;
     }
 }
 
