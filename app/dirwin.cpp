@@ -64,10 +64,9 @@ void maketitle(const char* mask, char* p, namecell* path, int* n) {
     char dir[4096];
     if (pc_getcwd(0, dir, sizeof dir) != 0) std::strcpy(dir, "?");
     size_t l = std::strlen(dir);
-    int k = namecells(dir, path, namecellmax - 16);
-    if (!l || dir[l - 1] != '/') path[k++] = {0, 0, '/'};
-    for (const char* m = mask; *m; m++) path[k++] = {0, 0, (uint8_t)*m};
-    *n = namefit(path, k, 66);
+    char full[4096 + fnamemax + 1];
+    std::snprintf(full, sizeof full, "%s%s%s", dir, l && dir[l - 1] == '/' ? "" : "/", mask);
+    *n = namefit(path, namecells(full, path, namecellmax), 66);
     p[0] = ' ';
     namecp(path, *n, p + 1);
     std::strcpy(p + 1 + *n, " ");
@@ -78,13 +77,13 @@ void maketitle(const char* mask, char* p, namecell* path, int* n) {
 void showdir() {
     int cx, cy;
     wherexy(&cx, &cy);
-    char m[13];
+    char m[fnamemax];
     makewnd(w, 5, 10, 7, 38, "", wframe, wtext);
     scrstr(w->ulc + 5, w->ulr + 2, "Show Directory");
     scrstr(w->ulc + 5, w->ulr + 4, "Mask:");
     fieldattr(w->ulc + 12, w->ulr + 4, 12, whi);
     cursor(w->ulc + 12, w->ulr + 4);
-    int res = getline(m, 12, 1);
+    int res = getname(m, 12, 1);
     delwnd(w);
     if (res == -1) {
         cursor(cx, cy);

@@ -198,6 +198,10 @@ void errbox(const char* text);   // the error box with any text (72 characters a
 // The file name prompt: fname gets what was typed in UTF-8 (fnamemax bytes).
 const int fnamemax = 181;
 int getfname(const char* msg, char* fname);
+// A name typed at the cursor in len cells at most (any character in VT
+// mode, CP437's in ANSI mode; upper as getline) into fname in UTF-8
+// (fnamemax bytes); the characters typed, -1 on Esc.
+int getname(char* fname, int len, int upper);
 void trims(char* s, int len);
 int criterr_isr(int code);
 

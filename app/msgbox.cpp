@@ -64,6 +64,19 @@ void errbox(const char* t) {
     cursor(cx, cy);
 }
 
+int getname(char* fname, int len, int upper) {
+    if (vtmode) {   // any character the host terminal has
+        uint32_t typed[fnamemax];
+        int n = getuline(typed, len, len, upper);
+        uniutf8(typed, fname, fnamemax);
+        return n;
+    }
+    char typed[fnamemax];
+    int n = getline(typed, len < fnamemax ? len : fnamemax - 1, upper);
+    nameutf8(typed, fname, fnamemax);
+    return n;
+}
+
 // Names are read as typed: on Linux the case of a path matters.
 int getfname(const char* msg, char* fname) {
     int cx, cy;
@@ -72,16 +85,7 @@ int getfname(const char* msg, char* fname) {
     scrstr(w->ulc + 5, w->ulr + 2, msg);
     fieldattr(w->ulc + 5, w->ulr + 4, 60, whi);
     cursor(w->ulc + 5, w->ulr + 4);
-    int n;
-    if (vtmode) {   // any character the host terminal has
-        uint32_t typed[61];
-        n = getuline(typed, 60, 60);
-        uniutf8(typed, fname, fnamemax);
-    } else {
-        char typed[61];
-        n = getline(typed, 60, 0);
-        nameutf8(typed, fname, fnamemax);
-    }
+    int n = getname(fname, 60, 0);
     delwnd(w);
     cursor(cx, cy);
     return n;

@@ -142,9 +142,10 @@ int match(const char* name, const char* pattern) {
     const char* rn = nullptr;   // where the last star resumes in the name
     const char* rp = nullptr;   // and in the pattern
     for (;;) {
-        while (*p == '?') {
+        while (*p == '?') {   // one character, of UTF-8 too
             if (!*n) return 0;
             n++;
+            while ((*n & 0xC0) == 0x80) n++;
             p++;
         }
         if (!*n && !*p) return 1;

@@ -49,7 +49,7 @@ int cells(uint32_t u) {
 
 }  // namespace
 
-int getuline(uint32_t* buf, int len, int cols) {
+int getuline(uint32_t* buf, int len, int cols, int upper) {
     int x0, y;
     wherexy(&x0, &y);
     int n = 0, at = 0, shown = 0;   // characters, the cursor's index, cells drawn
@@ -91,6 +91,7 @@ int getuline(uint32_t* buf, int len, int cols) {
             buf[n] = 0;
             return c == 13 ? n : -1;
         }
+        if (upper && c >= 'a' && c <= 'z') c -= 'a' - 'A';
         uint32_t u = c >= K_UNI ? (uint32_t)(c - K_UNI) : c >= 0x80 ? cp437uni[c] : (uint32_t)c;
         int w = cells(u);
         if (w == 0) continue;

@@ -137,8 +137,9 @@ int getline(char* buf, int len, int upper);
 // Reads a line of Unicode characters at the cursor into buf (len at most,
 // taking cols cells at most, then a 0): a wide character takes two cells.
 // Left, Right, Home and End move by character, Backspace and Del delete
-// one. Returns the count on Enter, -1 on Esc (buf empty then).
-int getuline(uint32_t* buf, int len, int cols);
+// one; upper as getline. Returns the count on Enter, -1 on Esc (buf empty
+// then).
+int getuline(uint32_t* buf, int len, int cols, int upper);
 
 // ---- serial driver (v24ios.cpp, v24pars.cpp, v24sigs.cpp) ----
 

@@ -59,7 +59,8 @@ class Names:
     reach the file system in UTF-8, and the file system's show as
     themselves in VT mode and as their CP437 look-alikes in ANSI mode, in
     the transfer windows, the question, the results and the directory
-    window (whose title holds the download directory's name)."""
+    window (whose title holds the download directory's name, and whose
+    mask is typed as names are)."""
 
     # name, as ANSI mode shows it, and whether ANSI mode can type it
     NAMES = [
@@ -167,12 +168,17 @@ class Names:
                 self.assertEqual(peer.wait(), 0)
                 self.assertEqual([r.split("  ")[0] for r in rows], [shown])
                 self.assertEqual(self.read(self.dl, name), theirs)
+                # the mask: the name's first character and a star, where it
+                # can be typed
+                mask = name[0] + "*" if self.VT or typable else ""
                 self.r.keys("M-i")
                 self.t.screen_has("Mask:")
+                self.r.type(mask)
                 self.r.keys("Enter")
                 self.t.screen_has("Files use", "the directory window")
                 rows = self.r.rows()
-                self.assertIn(" %s/*.* " % self.shown_dl, rows[5], "the title")
+                self.assertIn("1 Files use" if mask else "Files use", rows[7])
+                self.assertIn(" %s/%s " % (self.shown_dl, mask or "*.*"), rows[5], "the title")
                 slot = shown + " " * (12 - cells(shown)) + " %6d Byte" % len(theirs)
                 self.assertTrue(any(slot in r for r in rows), "%r in\n%s" % (slot, self.r.show()))
                 self.r.keys("Escape")

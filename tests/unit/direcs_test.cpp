@@ -65,6 +65,12 @@ const mcase mcases[] = {
     {".bashrc", ".*", 1},
     {"..", "*.*", 1},
     {"..", "*.TXT", 0},
+    // "?" takes one character of UTF-8, whatever its bytes
+    {"\xc3\x89t\xc3\xa9.bin", "?t?.BIN", 1},                   // Été.bin
+    {"\xe6\x97\xa5\xf0\x9f\x98\x80.txt", "??.TXT", 1},          // 日😀.txt
+    {"\xe6\x97\xa5\xf0\x9f\x98\x80.txt", "???.TXT", 0},
+    {"\xc3\x89t\xc3\xa9.bin", "\xc3\x89*", 1},
+    {"\xc3\xa9t\xc3\xa9.bin", "\xc3\x89*", 0},             // no case beyond ASCII
 };
 
 TEST(Match, Table) {

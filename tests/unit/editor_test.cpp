@@ -74,7 +74,7 @@ TEST(Editor, WaitsForEachKey) {
 const int uni = K_UNI;
 struct unicase {
     const char* name;
-    int len, cols;
+    int len, cols, upper;
     std::vector<int> keys;
     int result;
     std::u32string buf;
@@ -84,24 +84,25 @@ struct unicase {
 };
 
 const unicase unicases[] = {
-    {"ASCII", 60, 60, {'a', 'b', 13}, 2, U"ab", "ab", 0, 12},
-    {"a CP437 key", 60, 60, {0x82, 0x9A, 13}, 2, U"éÜ", "éÜ", 0, 12},
-    {"what CP437 lacks", 60, 60, {uni + 0x151, uni + 0x20AC, 13}, 2, U"ő€", "ő€", 0, 12},
-    {"a wide character", 60, 60, {uni + 0x65E5, 'x', 13}, 2, U"日x", "日x", 0, 13},
-    {"Backspace takes a character", 60, 60, {'a', uni + 0x20AC, 8, 13}, 1, U"a", "a", 0, 11},
-    {"Backspace takes a wide one whole", 60, 60, {uni + 0x65E5, uni + 0x672C, 8, 13}, 1, U"日", "日", 0, 12},
-    {"Left and insert", 60, 60, {'a', 'c', K_LEFT, 'b', 13}, 3, U"abc", "abc", 0, 12},
-    {"Left over a wide one", 60, 60, {uni + 0x65E5, K_LEFT, 'a', 13}, 2, U"a日", "a日", 0, 11},
-    {"Home and End", 60, 60, {'b', K_HOME, 'a', K_END, 'c', 13}, 3, U"abc", "abc", 0, 13},
-    {"Right at the end, Left at the start", 60, 60, {K_LEFT, 'a', K_RIGHT, K_RIGHT, 'b', 13}, 2, U"ab", "ab", 0, 12},
-    {"Del under the cursor", 60, 60, {'a', uni + 0x65E5, 'b', K_HOME, K_RIGHT, K_DEL, 13}, 2, U"ab", "ab", 0, 11},
-    {"Del at the end", 60, 60, {'a', K_DEL, 13}, 1, U"a", "a", 0, 11},
-    {"Backspace in the middle", 60, 60, {'a', uni + 0x20AC, 'b', K_LEFT, 8, 13}, 2, U"ab", "ab", 0, 11},
-    {"full by characters", 3, 60, {'a', 'b', 'c', 'd', 13}, 3, U"abc", "abc", 1, 13},
-    {"full by cells", 60, 3, {'a', 'b', uni + 0x65E5, 'c', 13}, 3, U"abc", "abc", 1, 13},
-    {"a wide one fills the field", 60, 4, {uni + 0x65E5, uni + 0x672C, uni + 0x8A9E, 13}, 2, U"日本", "日本", 1, 14},
-    {"no glyph of its own", 60, 60, {'e', uni + 0x301, 9, 'x', 13}, 2, U"ex", "ex", 0, 12},
-    {"Esc", 60, 60, {'a', uni + 0x20AC, 27}, -1, U"", "a€", 0, 12},
+    {"ASCII", 60, 60, 0, {'a', 'b', 13}, 2, U"ab", "ab", 0, 12},
+    {"a CP437 key", 60, 60, 0, {0x82, 0x9A, 13}, 2, U"éÜ", "éÜ", 0, 12},
+    {"what CP437 lacks", 60, 60, 0, {uni + 0x151, uni + 0x20AC, 13}, 2, U"ő€", "ő€", 0, 12},
+    {"a wide character", 60, 60, 0, {uni + 0x65E5, 'x', 13}, 2, U"日x", "日x", 0, 13},
+    {"Backspace takes a character", 60, 60, 0, {'a', uni + 0x20AC, 8, 13}, 1, U"a", "a", 0, 11},
+    {"Backspace takes a wide one whole", 60, 60, 0, {uni + 0x65E5, uni + 0x672C, 8, 13}, 1, U"日", "日", 0, 12},
+    {"Left and insert", 60, 60, 0, {'a', 'c', K_LEFT, 'b', 13}, 3, U"abc", "abc", 0, 12},
+    {"Left over a wide one", 60, 60, 0, {uni + 0x65E5, K_LEFT, 'a', 13}, 2, U"a日", "a日", 0, 11},
+    {"Home and End", 60, 60, 0, {'b', K_HOME, 'a', K_END, 'c', 13}, 3, U"abc", "abc", 0, 13},
+    {"Right at the end, Left at the start", 60, 60, 0, {K_LEFT, 'a', K_RIGHT, K_RIGHT, 'b', 13}, 2, U"ab", "ab", 0, 12},
+    {"Del under the cursor", 60, 60, 0, {'a', uni + 0x65E5, 'b', K_HOME, K_RIGHT, K_DEL, 13}, 2, U"ab", "ab", 0, 11},
+    {"Del at the end", 60, 60, 0, {'a', K_DEL, 13}, 1, U"a", "a", 0, 11},
+    {"Backspace in the middle", 60, 60, 0, {'a', uni + 0x20AC, 'b', K_LEFT, 8, 13}, 2, U"ab", "ab", 0, 11},
+    {"full by characters", 3, 60, 0, {'a', 'b', 'c', 'd', 13}, 3, U"abc", "abc", 1, 13},
+    {"full by cells", 60, 3, 0, {'a', 'b', uni + 0x65E5, 'c', 13}, 3, U"abc", "abc", 1, 13},
+    {"a wide one fills the field", 60, 4, 0, {uni + 0x65E5, uni + 0x672C, uni + 0x8A9E, 13}, 2, U"日本", "日本", 1, 14},
+    {"no glyph of its own", 60, 60, 0, {'e', uni + 0x301, 9, 'x', 13}, 2, U"ex", "ex", 0, 12},
+    {"upper", 60, 60, 1, {'a', 0x82, uni + 0x151, 'Z', 13}, 4, U"AéőZ", "AéőZ", 0, 14},
+    {"Esc", 60, 60, 0, {'a', uni + 0x20AC, 27}, -1, U"", "a€", 0, 12},
 };
 
 TEST(Editor, UnicodeKeys) {
@@ -113,7 +114,7 @@ TEST(Editor, UnicodeKeys) {
         cursor(10, 7);
         uint32_t buf[80];
         std::fill(buf, buf + 80, 'x');
-        EXPECT_EQ(getuline(buf, c.len, c.cols), c.result) << c.name;
+        EXPECT_EQ(getuline(buf, c.len, c.cols, c.upper), c.result) << c.name;
         EXPECT_EQ(std::u32string(buf, buf + std::char_traits<char32_t>::length((const char32_t*)buf)), c.buf)
             << c.name;
         EXPECT_EQ(dbl_winrow(7), std::string(10, ' ') + c.shown) << c.name;
