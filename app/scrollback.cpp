@@ -106,37 +106,12 @@ struct flat {
     run look;
 };
 
-// Packs a row of `width` cells into p, in the memory it has when that is
-// enough (a kept row takes the place of the oldest: mostly of the same
-// size): the first n cells, then blanks of the look `fill` (the callers
-// leave out the blanks of the last cell's look at the end). False, and p
-// as it was, when the system has no memory for it. cell(c) gives cell c.
-template <class F>
-bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
-    run runs[pc_vtmaxcols + 1];
-    int nruns = 0;
-    unsigned char text[pc_vtmaxcols * 4 * (pc_vtmarkmax + 1)];
-    int len = 0;
-    for (int c = 0; c < n; c++) {
-        flat f = cell(c);
-        if (!nruns || !(f.look == runs[nruns - 1])) {
-            runs[nruns] = f.look;
-            runs[nruns++].col = (uint16_t)c;
-        }
-        if (f.mark) {
-            uint32_t m[pc_vtmarkmax];
-            for (int i = 0, k = pc_vtmarks(f.mark, m); i < k; i++) len += vt_utf8(m[i], text + len);
-        }
-        uint32_t ch = f.ch;
-        if (ch < 0x80 || !vt)
-            text[len++] = (unsigned char)ch;
-        else
-            len += vt_utf8(ch, text + len);
-    }
-    if (width > 0 && (!nruns || !(fill == runs[nruns - 1]))) {
-        runs[nruns] = fill;
-        runs[nruns++].col = (uint16_t)n;
-    }
+// The head, the runs and the text of a row into p, in the memory it has
+// when that is enough (a kept row takes the place of the oldest: mostly of
+// the same size). False, and p as it was, when the system has no memory
+// for it.
+bool store(packed& p, const run* runs, int nruns, const unsigned char* text, int len, int n, int width,
+           bool vt) {
     unsigned char rb[(pc_vtmaxcols + 1) * runmax];
     int rlen = 0;
     for (int i = 0; i < nruns; i++) rlen += putrun(rb + rlen, runs[i]);
@@ -160,11 +135,64 @@ bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
     return true;
 }
 
+// Packs a row of `width` cells into p (store): the first n cells, then
+// blanks of the look `fill` (the callers leave out the blanks of the last
+// cell's look at the end). cell(c) gives cell c.
+template <class F>
+bool pack(packed& p, F cell, int n, int width, run fill, bool vt) {
+    run runs[pc_vtmaxcols + 1];
+    int nruns = 0;
+    unsigned char text[pc_vtmaxcols * 4 * (pc_vtmarkmax + 1)];
+    int len = 0;
+    // The last character beyond ASCII and its UTF-8: a row of one script
+    // repeats a few.
+    uint32_t lastch = 0;
+    unsigned char last[4] = {};
+    int lastlen = 0;
+    for (int c = 0; c < n; c++) {
+        flat f = cell(c);
+        if (!nruns || !(f.look == runs[nruns - 1])) {
+            runs[nruns] = f.look;
+            runs[nruns++].col = (uint16_t)c;
+        }
+        if (f.mark) {
+            uint32_t m[pc_vtmarkmax];
+            for (int i = 0, k = pc_vtmarks(f.mark, m); i < k; i++) len += vt_utf8(m[i], text + len);
+        }
+        uint32_t ch = f.ch;
+        if (ch < 0x80 || !vt) {
+            text[len++] = (unsigned char)ch;
+            continue;
+        }
+        if (ch != lastch) {
+            lastch = ch;
+            lastlen = vt_utf8(ch, last);
+        }
+        std::memcpy(text + len, last, sizeof last);
+        len += lastlen;
+    }
+    if (width > 0 && (!nruns || !(fill == runs[nruns - 1]))) {
+        runs[nruns] = fill;
+        runs[nruns++].col = (uint16_t)n;
+    }
+    return store(p, runs, nruns, text, len, n, width, vt);
+}
+
+// A row of video memory: the look of a cell is its attribute byte alone.
 bool packpc(packed& p, const uint16_t* row) {
+    uint32_t fill = row[79] >> 8;
     int n = 80;
-    while (n > 0 && (row[n - 1] & 0xFF) == ' ' && row[n - 1] >> 8 == row[79] >> 8) n--;
-    auto cell = [row](int c) { return flat{(uint32_t)(row[c] & 0xFF), 0, {0, 0, (uint32_t)(row[c] >> 8), 0}}; };
-    return pack(p, cell, n, 80, {0, 0, (uint32_t)(row[79] >> 8), 0}, false);
+    while (n > 0 && row[n - 1] == (uint16_t)(fill << 8 | ' ')) n--;
+    run runs[81];
+    int nruns = 0;
+    unsigned char text[80];
+    for (int c = 0; c < n; c++) {
+        uint32_t a = row[c] >> 8;
+        if (!nruns || a != runs[nruns - 1].fg) runs[nruns++] = {(uint16_t)c, 0, a, 0};
+        text[c] = (unsigned char)row[c];
+    }
+    if (!nruns || fill != runs[nruns - 1].fg) runs[nruns++] = {(uint16_t)n, 0, fill, 0};
+    return store(p, runs, nruns, text, n, n, 80, false);
 }
 
 run lookof(const pc_cell& x) { return {0, (uint8_t)(x.attr & ~pc_vtwide), x.fg, x.bg}; }
