@@ -42,11 +42,11 @@ void resume(int p, int rd);
 // An empty ring with the line stopped lets it go on. The line runs beside
 // the program: it may find the ring full and say so only after the reader
 // took the last byte, and the reader's look at `full` on each byte may be
-// late. Here, before the reader waits, the fence makes it see one or the
-// other.
+// late. Here, before the reader waits, it marks rd and looks again, and
+// sees one or the other.
 inline void lookfull(int p, int rd) {
-    pc_fence();
-    if (v24queue_[p].full.get()) resume(p, rd);
+    v24queue_[p].rd.mark((int16_t)rd);
+    if (v24queue_[p].full.look()) resume(p, rd);
 }
 
 // Bytes waiting, as the reader sees them: never more than there are, and

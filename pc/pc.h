@@ -268,6 +268,11 @@ struct alignas(64) pc_index {
     std::atomic<int16_t> v{0};
     int16_t get() const { return v.load(std::memory_order_acquire); }
     void set(int16_t n) { v.store(n, std::memory_order_release); }
+    // In one order with every other side's: a side that marks its index
+    // and then looks at the other's sees the other's mark, or the other
+    // sees its own. For the last look before one side waits for the other.
+    void mark(int16_t n) { v.exchange(n, std::memory_order_seq_cst); }
+    int16_t look() const { return v.load(std::memory_order_seq_cst); }
 };
 
 // A port's receive ring. The line copies each run of received bytes into
@@ -286,10 +291,6 @@ void pc_setrx(int port, pc_rxring* r);
 // The program made room in a ring that the line found full: the line goes
 // on, on this thread where it can. Never with the receive side held off.
 void pc_rxroom(int port);
-// Orders the program's last index store before its next look at `full`:
-// before it waits on an empty ring, so that either it sees `full` or the
-// line sees the room.
-inline void pc_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 // ---- the shared line (pc/share.cpp) ----
 

@@ -263,11 +263,11 @@ void outreg(uart& u, int p, int reg, int value) {
     }
 }
 
-// What fits of n bytes, copied into the ring in one or two pieces where
-// it wraps; wr stays one short of rd.
-int put(pc_rxring& r, const uint8_t* p, int n) {
+// What fits of n bytes before rd, copied into the ring in one or two
+// pieces where it wraps; wr stays one short of rd.
+int put(pc_rxring& r, int rd, const uint8_t* p, int n) {
     int wr = r.wr.get();
-    int k = std::min(n, (r.rd.get() - wr - 1) & qmask);
+    int k = std::min(n, (rd - wr - 1) & qmask);
     int first = std::min(k, pc_rxqsize - wr);
     std::memcpy(r.buf + wr, p, first);
     std::memcpy(r.buf, p + first, k - first);
@@ -279,11 +279,10 @@ int put(pc_rxring& r, const uint8_t* p, int n) {
 // `full` goes up before a last look at rd, and the program looks at it
 // after it moved rd, so that one of the two sees the other.
 int intoring(pc_rxring& r, const uint8_t* p, int n) {
-    int k = put(r, p, n);
+    int k = put(r, r.rd.get(), p, n);
     if (k < n) {
-        r.full.set(1);
-        pc_fence();
-        k += put(r, p + k, n - k);
+        r.full.mark(1);
+        k += put(r, r.rd.look(), p + k, n - k);
     }
     return k;
 }
