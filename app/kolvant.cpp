@@ -10,21 +10,29 @@
 
 // ---- settings and terminal state ----
 
-int port;
-long speed;
-int dbits, parity, stopbits;
-int flow;
-long savspeed;
-int savdbits, savparity, savstopbits;
-int echo, autolf, dsave, hardcpy, dialmode;
-FILE* savfp;
-int online;
-int statflag = 1;
-int done;
-tim_ con_t;
-int x, y;
-int color;
-int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
+linesettings lineset;
+switchset switches;
+termstate term;
+colourset palette;
+
+int& port = lineset.port;
+long& speed = lineset.speed;
+int &dbits = lineset.dbits, &parity = lineset.parity, &stopbits = lineset.stopbits;
+int& flow = lineset.flow;
+long& savspeed = lineset.savspeed;
+int &savdbits = lineset.savdbits, &savparity = lineset.savparity, &savstopbits = lineset.savstopbits;
+int &echo = switches.echo, &autolf = switches.autolf, &dsave = switches.dsave, &hardcpy = switches.hardcpy,
+    &dialmode = switches.dialmode;
+FILE*& savfp = switches.savfp;
+int& online = term.online;
+int& statflag = term.statflag;
+int& done = term.done;
+tim_& con_t = term.con_t;
+int &x = term.x, &y = term.y;
+int& color = palette.color;
+int &cnormal = palette.cnormal, &crecv = palette.crecv, &csend = palette.csend, &cstat = palette.cstat,
+    &wframe = palette.wframe, &wtext = palette.wtext, &whi = palette.whi, &eframe = palette.eframe,
+    &etext = palette.etext;
 window w0;
 window* w;
 pbentry pb[20];
@@ -34,12 +42,12 @@ startopts opts;
 
 namespace {
 
-struct colourset {
+struct colourtable {
     int cnormal, csend, cstat, wframe, wtext, whi, eframe, etext;
 };
-const colourset mono = {0x07, 0x0F, 0x70, 0x70, 0x70, 0x07, 0x70, 0x70};
-const colourset colour = {0x07, 0x0F, 0x30, 0x3F, 0x30, 0x70, 0x4F, 0x4E};
-const colourset lcdset = {0x07, 0x08, 0x18, 0x10, 0x10, 0x01, 0x10, 0x10};
+const colourtable mono = {0x07, 0x0F, 0x70, 0x70, 0x70, 0x07, 0x70, 0x70};
+const colourtable colour = {0x07, 0x0F, 0x30, 0x3F, 0x30, 0x70, 0x4F, 0x4E};
+const colourtable lcdset = {0x07, 0x08, 0x18, 0x10, 0x10, 0x01, 0x10, 0x10};
 
 // Cursor keys: what goes to the line.
 struct cursorkey {
@@ -51,7 +59,7 @@ const cursorkey cursorkeys[] = {
     {K_RIGHT, "\x1b[C"}, {K_END, "\x1b[K"}, {K_DOWN, "\x1b[B"},
 };
 
-void setcolours(const colourset& s) {
+void setcolours(const colourtable& s) {
     cnormal = s.cnormal;
     crecv = s.cnormal;
     csend = s.csend;
@@ -487,6 +495,10 @@ void finish() {
 }
 
 int rq5main(int argc, char** argv) {
+    lineset.reset();
+    switches.reset();
+    term.reset();
+    palette.reset();
     batchmode = 0;
     char err[300];
     if (int r = parseopts(argc, argv, &opts, err, sizeof err)) {

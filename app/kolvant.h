@@ -46,21 +46,57 @@ using namespace rq5;
 
 // ---- settings and terminal state (kolvant.cpp) ----
 
-extern int port;                 // 0..3, COM1..COM4
-extern long speed;
-extern int dbits, parity, stopbits;          // parity 0 none, 1 even, 2 odd (3 mark, 4 space)
-extern int flow;                 // 0 none, 1 RTS/CTS, 2 XON/XOFF
-extern long savspeed;                        // the port's own line, restored at exit
-extern int savdbits, savparity, savstopbits;
-extern int echo, autolf, dsave, hardcpy, dialmode;   // switches, 0 or 1
-extern FILE* savfp;              // the usage log while dsave is 1
-extern int online;               // carrier present
-extern int statflag;             // status line to be redrawn
-extern int done;                 // the main loop ends
-extern tim_ con_t;               // connection clock
-extern int x, y;                 // terminal cursor, 0..79 and 0..23
-extern int color;
-extern int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
+// Each group is one struct; reset() gives it as the program is loaded,
+// which rq5main does at its start. The fields keep their names as globals
+// too (references into the structs), so that every module reads them so.
+
+struct linesettings {            // the line settings
+    int port;                    // 0..3, COM1..COM4
+    long speed;
+    int dbits, parity, stopbits;             // parity 0 none, 1 even, 2 odd (3 mark, 4 space)
+    int flow;                    // 0 none, 1 RTS/CTS, 2 XON/XOFF
+    long savspeed;                           // the port's own line, restored at exit
+    int savdbits, savparity, savstopbits;
+    void reset() { *this = linesettings(); }
+};
+struct switchset {               // the program's switches, 0 or 1
+    int echo, autolf, dsave, hardcpy, dialmode;
+    FILE* savfp;                 // the usage log while dsave is 1
+    void reset() { *this = switchset(); }
+};
+struct termstate {               // the terminal's state
+    int online;                  // carrier present
+    int statflag = 1;            // status line to be redrawn
+    int done;                    // the main loop ends
+    tim_ con_t;                  // connection clock
+    int x, y;                    // terminal cursor, 0..79 and 0..23
+    void reset() { *this = termstate(); }
+};
+struct colourset {               // the attributes that the screen's parts are drawn in
+    int color;                   // 1 on a colour screen
+    int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
+    void reset() { *this = colourset(); }
+};
+extern linesettings lineset;
+extern switchset switches;
+extern termstate term;
+extern colourset palette;
+
+extern int& port;
+extern long& speed;
+extern int &dbits, &parity, &stopbits;
+extern int& flow;
+extern long& savspeed;
+extern int &savdbits, &savparity, &savstopbits;
+extern int &echo, &autolf, &dsave, &hardcpy, &dialmode;
+extern FILE*& savfp;
+extern int& online;
+extern int& statflag;
+extern int& done;
+extern tim_& con_t;
+extern int &x, &y;
+extern int& color;
+extern int &cnormal, &crecv, &csend, &cstat, &wframe, &wtext, &whi, &eframe, &etext;
 extern window w0;
 extern window* w;
 

@@ -48,8 +48,7 @@ protected:
         dbl_reset();
         init(0);
         v24setintr(port);
-        done = 0;
-        online = 0;
+        term.reset();
         calls.clear();
         showtime();
         showmdmstat();
@@ -461,8 +460,6 @@ TEST(HelpRun, TheKeyAfterHelp) {
             if (up) open = true;
             if (open && !up) closed = true;
         });
-        done = 0;
-        online = 0;
         std::vector<char*> argv{(char*)"rq5term", nullptr};
         ASSERT_EQ(rq5main(1, argv.data()), 0);
         EXPECT_TRUE(open);

@@ -18,8 +18,6 @@ void run(std::vector<const char*> args, std::vector<int> keys = {}, uint64_t at 
     std::vector<char*> argv{(char*)"rq5term"};
     for (const char* a : args) argv.push_back((char*)a);
     argv.push_back(nullptr);
-    done = 0;   // as the program is loaded
-    online = 0;
     ASSERT_EQ(rq5main((int)argv.size() - 1, argv.data()), 0);
 }
 
@@ -197,7 +195,7 @@ void loop(std::vector<int> keys, int echoon, int autolfon) {
     uint64_t t = dbl_now() + 1;
     for (int k : keys) dbl_keyat(t++, k);
     dbl_keyat(t, K_ALTX);
-    done = 0;
+    term.reset();
     mainloop();
 }
 
@@ -251,7 +249,7 @@ TEST(MainLoop, ReceivedBytesReachTheScreen) {
     dbl_reset();
     init(0);
     v24setintr(port);
-    done = 0;
+    term.reset();
     dbl_rxat(0, 10, "line one\r\nline two\x1bXthree\x07");
     dbl_keyat(100, K_ALTX);
     mainloop();
@@ -266,7 +264,7 @@ TEST(MainLoop, CarrierWatch) {
     dbl_reset();
     init(0);
     v24setintr(port);
-    done = 0;
+    term.reset();
     dbl_keyat(10, 'a');
     dbl_keyat(40, K_ALTX);
     dbl_msr(0, 0x80);
@@ -340,7 +338,6 @@ TEST(StartUp, LineSetAndGivenBack) {
     // Look at the line while the program runs.
     dbl_linestate during{};
     dbl_peer(0, [&](const std::string&) { during = dbl_line(0); });
-    done = 0;
     ASSERT_EQ(rq5main(1, argv.data()), 0);
     EXPECT_EQ(during.speed, 4800);
     EXPECT_EQ(during.lcr, 0x03);
@@ -381,7 +378,7 @@ TEST(StartUp, StopSignalEndsThroughShutdown) {
     dbl_lineinit(0, 9600, 0x03);
     init(0);
     v24setintr(port);
-    done = 0;
+    term.reset();
     dbl_stop();
     mainloop();
     finish();

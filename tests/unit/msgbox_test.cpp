@@ -311,7 +311,7 @@ protected:
         dbl_reset();
         init(0);
         v24setintr(port);
-        done = 0;
+        term.reset();
         savfp = pc_fopen(log.c_str(), "a+b");
         ASSERT_TRUE(savfp);
         dsave = 1;
@@ -360,7 +360,7 @@ TEST_F(UsageLog, DeviceErrorsReachTheBox) {
         dbl_reset();
         init(0);
         v24setintr(port);
-        done = 0;
+        term.reset();
         savfp = pc_fopen(log.c_str(), "a+b");
         ASSERT_TRUE(savfp);
         dsave = 1;

@@ -35,8 +35,6 @@ protected:
         std::vector<char*> argv{(char*)"rq5term"};
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        done = 0;
-        online = 0;
         testing::internal::CaptureStderr();
         int r = rq5main((int)argv.size() - 1, argv.data());
         std::string e = testing::internal::GetCapturedStderr();

@@ -12,11 +12,10 @@ protected:
         dbl_reset();
         init(0);
         v24setintr(port);
-        online = 0;
+        term.reset();
         showmdmstat();
     }
     void TearDown() override {
-        online = 0;
         finish();
     }
     static std::string cols(int from, int to) { return dbl_row(24).substr(from, to - from + 1); }
@@ -222,8 +221,7 @@ TEST(StatusLoop, CarrierOnAndOff) {
     dbl_reset();
     init(0);
     v24setintr(port);
-    done = 0;
-    online = 0;
+    term.reset();
     dbl_msr(0, 0x80);
     std::string during;
     dbl_onwait([&] {

@@ -96,8 +96,6 @@ TEST(TitleRun, TheKeyGoesNowhere) {
     dbl_keyat(20, K_ALTE);
     dbl_keyat(21, 'q');
     dbl_keyat(200, K_ALTX);
-    done = 0;
-    online = 0;
     std::vector<char*> argv{(char*)"rq5term", nullptr};
     uint64_t shown = 0, gone = 0;
     dbl_onwait([&] {

@@ -286,8 +286,6 @@ void run(std::vector<const char*> args, std::vector<unsigned> strokes) {
     std::vector<char*> argv{(char*)"rq5term"};
     for (const char* a : args) argv.push_back((char*)a);
     argv.push_back(nullptr);
-    done = 0;
-    online = 0;
     ASSERT_EQ(rq5main((int)argv.size() - 1, argv.data()), 0);
 }
 
