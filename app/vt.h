@@ -1,6 +1,7 @@
-// vt.h - the VT terminal's parts between its modules: the terminal's
-// state, which the parser (vtparse.cpp) changes through the screen's
-// operations (vtstate.cpp); the keys (vtkeys.cpp) read its modes.
+// vt.h - the VT terminal's parts between its modules: the engine, its
+// state and its screens, which the parser (vtparse.cpp) changes through
+// the screen's operations (vtstate.cpp); the keys (vtkeys.cpp) read its
+// modes.
 #pragma once
 #include <cstring>
 
@@ -49,7 +50,19 @@ struct vtstate {
     vtinput rx, local;       // the parsers of received bytes and of the terminal's own
 };
 
-extern vtstate t;
+// A VT terminal: its state and its two screens, whose rows it scrolls by
+// turning pointers. Several may exist; the one at work is `e`, and the
+// renderer shows its rows (pc_vtline).
+struct engine : vtstate {
+    pc_cell store[2][pc_vtmaxrows * pc_vtmaxcols];   // the cells of the main and the alternate screen
+    pc_cell* line[pc_vtmaxrows];     // the rows shown, top first
+    pc_cell* hidden[pc_vtmaxrows];   // the rows of the screen not shown
+};
+
+extern engine* e;
+// n at work from now on, its rows on the screen; a new one at power-on
+// state (vt_reset).
+void use(engine* n);
 
 // The screen's operations (vtstate.cpp).
 int clamp(int v, int lo, int hi);

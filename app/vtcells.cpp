@@ -40,6 +40,6 @@ pc_cell vt_cell(uint16_t v) {
 void vt_pcrows(uint16_t* out, int rows) {
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < 80; c++)
-            out[r * 80 + c] = r < t.rows && c < t.cols ? vt_pccell(pc_vtline[r][c]) : (uint16_t)(cnormal << 8 | ' ');
+            out[r * 80 + c] = r < e->rows && c < e->cols ? vt_pccell(pc_vtline[r][c]) : (uint16_t)(cnormal << 8 | ' ');
 }
 

@@ -58,9 +58,9 @@ void mouse() {
     keymouse(&b, &col, &row, &up);
     int cols, rows;
     vt_size(&cols, &rows);
-    if (!t.mouse || hexview || plotview || w->visible || col > cols || row > rows) return;
+    if (!e->mouse || hexview || plotview || w->visible || col > cols || row > rows) return;
     unsigned char s[16];
-    int n = vt_mouseseq(b, col, row, up, t.mousecode, s);
+    int n = vt_mouseseq(b, col, row, up, e->mousecode, s);
     if (n > 0) sendvt(s, n);
 }
 
@@ -132,7 +132,7 @@ int vt_bytes(int c, unsigned char* s) {
         s[0] = 0;
         return 1;
     }
-    if (t.appkeypad)
+    if (e->appkeypad)
         for (const padkey& k : padkeys)
             if (k.scan == keyscan() && k.ch == c) return std::snprintf((char*)s, 16, "\x1bO%c", k.final);
     if (c > 0 && c < 128) {
@@ -141,7 +141,7 @@ int vt_bytes(int c, unsigned char* s) {
     }
     if (c >= 128 && c < 256) return vt_utf8(cp437uni[c], s);
     if (c >= K_UNI && c < K_MOUSE) return vt_utf8((uint32_t)(c - K_UNI), s);
-    return vt_keyseq(c, keymods(), t.appcursor, s);
+    return vt_keyseq(c, keymods(), e->appcursor, s);
 }
 
 int vt_key(int c) {
@@ -163,7 +163,7 @@ int vt_key(int c) {
         return 1;
     }
     if (c == K_PASTE || c == K_PASTED) {
-        if (t.paste) sendstr(c == K_PASTE ? "\x1b[200~" : "\x1b[201~");
+        if (e->paste) sendstr(c == K_PASTE ? "\x1b[200~" : "\x1b[201~");
         return 1;
     }
     unsigned char s[16];
@@ -178,7 +178,7 @@ int vt_key(int c) {
 
 void vt_input() {
     static int paste = -1, mouse = -1, keypad = -1;
-    int p = vtmode && t.paste, m = vtmode ? t.mouse : 0, k = vtmode && t.appkeypad;
+    int p = vtmode && e->paste, m = vtmode ? e->mouse : 0, k = vtmode && e->appkeypad;
     if (k != keypad) pc_hostkeypad(k);
     keypad = k;
     if (p == paste && m == mouse) return;

@@ -17,7 +17,7 @@ namespace vt {
 
 namespace {
 
-vtinput* in = &t.rx;   // the stream being fed
+vtinput* in;   // the stream being fed
 seqparser& sq() { return in->sq; }
 
 void answer(const char* s) { v24sendarray(port, (const unsigned char*)s, (int)std::strlen(s)); }
@@ -42,11 +42,11 @@ int extcolour(int i, int n, uint32_t* c) {
 // A parameter with sub-parameters (4:3, 38:2::R:G:B, 38:5:N): the
 // parameters p[0..n) are one; what is not understood is left alone.
 void sgrsub(const int* p, int n) {
-    uint32_t* c = p[0] == 38 ? &t.pen.fg : p[0] == 48 ? &t.pen.bg : nullptr;
+    uint32_t* c = p[0] == 38 ? &e->pen.fg : p[0] == 48 ? &e->pen.bg : nullptr;
     if (c && p[1] == 5 && n >= 3) *c = (uint32_t)(p[2] & 255);
     else if (c && p[1] == 2 && n == 5) *c = rgb(p[2], p[3], p[4]);
     else if (c && p[1] == 2 && n >= 6) *c = rgb(p[3], p[4], p[5]);   // after the colour space
-    else if (p[0] == 4) t.pen.attr = p[1] ? t.pen.attr | pc_vtuline : t.pen.attr & ~pc_vtuline;
+    else if (p[0] == 4) e->pen.attr = p[1] ? e->pen.attr | pc_vtuline : e->pen.attr & ~pc_vtuline;
 }
 
 void sgr() {
@@ -60,9 +60,9 @@ void sgr() {
             continue;
         }
         int p = sq().par[i];
-        uint8_t& a = t.pen.attr;
+        uint8_t& a = e->pen.attr;
         switch (p) {
-        case 0: t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0}; break;
+        case 0: e->pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0}; break;
         case 1: a |= pc_vtbold; break;
         case 2: a |= pc_vtdim; break;
         case 4: case 21: a |= pc_vtuline; break;
@@ -74,15 +74,15 @@ void sgr() {
         case 25: a &= ~pc_vtblink; break;
         case 27: a &= ~pc_vtrev; break;
         case 28: a &= ~pc_vthide; break;
-        case 38: i = extcolour(i, n, &t.pen.fg); break;
-        case 39: t.pen.fg = pc_vtdef; break;
-        case 48: i = extcolour(i, n, &t.pen.bg); break;
-        case 49: t.pen.bg = pc_vtdef; break;
+        case 38: i = extcolour(i, n, &e->pen.fg); break;
+        case 39: e->pen.fg = pc_vtdef; break;
+        case 48: i = extcolour(i, n, &e->pen.bg); break;
+        case 49: e->pen.bg = pc_vtdef; break;
         default:
-            if (p >= 30 && p <= 37) t.pen.fg = (uint32_t)(p - 30);
-            else if (p >= 40 && p <= 47) t.pen.bg = (uint32_t)(p - 40);
-            else if (p >= 90 && p <= 97) t.pen.fg = (uint32_t)(p - 90 + 8);
-            else if (p >= 100 && p <= 107) t.pen.bg = (uint32_t)(p - 100 + 8);
+            if (p >= 30 && p <= 37) e->pen.fg = (uint32_t)(p - 30);
+            else if (p >= 40 && p <= 47) e->pen.bg = (uint32_t)(p - 40);
+            else if (p >= 90 && p <= 97) e->pen.fg = (uint32_t)(p - 90 + 8);
+            else if (p >= 100 && p <= 107) e->pen.bg = (uint32_t)(p - 100 + 8);
         }
     }
 }
@@ -90,28 +90,28 @@ void sgr() {
 void privmode(bool on) {
     for (int i = 0; i <= sq().npar; i++) {
         switch (sq().par[i]) {
-        case 1: t.appcursor = on; break;
+        case 1: e->appcursor = on; break;
         case 3:   // 80/132 columns: the screen is cleared as the switch does
-            t.top = 0;
-            t.bot = t.rows - 1;
+            e->top = 0;
+            e->bot = e->rows - 1;
             clearscreen();
             moveto(0, 0);
             break;
         case 6:
-            t.origin = on;
-            moveto(0, on ? t.top : 0);
+            e->origin = on;
+            moveto(0, on ? e->top : 0);
             break;
-        case 7: t.autowrap = on; if (!on) t.wrapnext = false; break;
-        case 25: t.curvis = on; break;
+        case 7: e->autowrap = on; if (!on) e->wrapnext = false; break;
+        case 25: e->curvis = on; break;
         case 47: case 1047: case 1049: altscreen(on, sq().par[i]); break;
         case 1048: if (on) savecursor(0); else restorecursor(0); break;
         // Mouse reports: one mode at a time, and any of them off is off.
-        case 1000: case 1002: case 1003: t.mouse = on ? sq().par[i] : 0; break;
+        case 1000: case 1002: case 1003: e->mouse = on ? sq().par[i] : 0; break;
         case 1005: case 1006: case 1015:   // one form at a time; a reset ends only its own, as in xterm
-            if (on) t.mousecode = sq().par[i];
-            else if (t.mousecode == sq().par[i]) t.mousecode = 0;
+            if (on) e->mousecode = sq().par[i];
+            else if (e->mousecode == sq().par[i]) e->mousecode = 0;
             break;
-        case 2004: t.paste = on; break;
+        case 2004: e->paste = on; break;
         default: break;   // the rest: taken silently
         }
     }
@@ -126,11 +126,11 @@ void report(const char* fmt, int a, int b) {
 void dsr(bool dec) {
     if (sq().par[0] == 5 && !dec) answer("\x1b[0n");
     if (sq().par[0] == 6)
-        report(dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", t.y + 1 - (t.origin ? t.top : 0), t.x + 1);
+        report(dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", e->y + 1 - (e->origin ? e->top : 0), e->x + 1);
 }
 
 void csidispatch(int f) {
-    if (f != 'b' || sq().priv || sq().inter) t.last = 0;
+    if (f != 'b' || sq().priv || sq().inter) e->last = 0;
     if (sq().priv == '?') {
         if (sq().inter) return;
         if (f == 'h' || f == 'l') privmode(f == 'h');
@@ -148,116 +148,116 @@ void csidispatch(int f) {
     }
     int p1 = sq().par[0], p2 = sq().npar >= 1 ? sq().par[1] : 0;
     int n = p1 ? p1 : 1;
-    pc_cell* l = pc_vtline[t.y];
+    pc_cell* l = e->line[e->y];
     // What erases or shifts from the cursor on does so at the last column
     // while it waits to wrap, and the wrap is off (as xterm has it).
     switch (f) {
     case '@':   // ICH
         insertcells(n);
-        t.wrapnext = false;
+        e->wrapnext = false;
         break;
     case 'A': {
-        int lim = t.y >= t.top ? t.top : 0;
-        moveto(t.x, t.y - n < lim ? lim : t.y - n);
+        int lim = e->y >= e->top ? e->top : 0;
+        moveto(e->x, e->y - n < lim ? lim : e->y - n);
         break;
     }
     case 'B': {
-        int lim = t.y <= t.bot ? t.bot : t.rows - 1;
-        moveto(t.x, t.y + n > lim ? lim : t.y + n);
+        int lim = e->y <= e->bot ? e->bot : e->rows - 1;
+        moveto(e->x, e->y + n > lim ? lim : e->y + n);
         break;
     }
-    case 'C': case 'a': moveto(t.x + n, t.y); break;
-    case 'D': moveto(t.x - n, t.y); break;
+    case 'C': case 'a': moveto(e->x + n, e->y); break;
+    case 'D': moveto(e->x - n, e->y); break;
     case 'E': {
-        int lim = t.y <= t.bot ? t.bot : t.rows - 1;
-        moveto(0, t.y + n > lim ? lim : t.y + n);
+        int lim = e->y <= e->bot ? e->bot : e->rows - 1;
+        moveto(0, e->y + n > lim ? lim : e->y + n);
         break;
     }
     case 'F': {
-        int lim = t.y >= t.top ? t.top : 0;
-        moveto(0, t.y - n < lim ? lim : t.y - n);
+        int lim = e->y >= e->top ? e->top : 0;
+        moveto(0, e->y - n < lim ? lim : e->y - n);
         break;
     }
-    case 'G': case '`': moveto(n - 1, t.y); break;
+    case 'G': case '`': moveto(n - 1, e->y); break;
     case 'H': case 'f':
-        moveto((p2 ? p2 : 1) - 1, (t.origin ? t.top : 0) + n - 1);
+        moveto((p2 ? p2 : 1) - 1, (e->origin ? e->top : 0) + n - 1);
         break;
     case 'I': tab(n, 1); break;
     case 'Z': tab(n, -1); break;
     case 'J':
         if (p1 == 0) {
-            cut(t.x);
-            clearcells(t.y, t.x, t.cols);
-            for (int r = t.y + 1; r < t.rows; r++) clearcells(r, 0, t.cols);
+            cut(e->x);
+            clearcells(e->y, e->x, e->cols);
+            for (int r = e->y + 1; r < e->rows; r++) clearcells(r, 0, e->cols);
         } else if (p1 == 1) {
-            for (int r = 0; r < t.y; r++) clearcells(r, 0, t.cols);
-            cut(t.x + 1);
-            clearcells(t.y, 0, t.x + 1);
+            for (int r = 0; r < e->y; r++) clearcells(r, 0, e->cols);
+            cut(e->x + 1);
+            clearcells(e->y, 0, e->x + 1);
         } else if (p1 == 2) {
             clearscreen();
         } else if (p1 == 3) {   // the rows kept
             sbclear();
         }
-        if (p1 < 2) t.wrapnext = false;
+        if (p1 < 2) e->wrapnext = false;
         break;
     case 'K':
-        if (p1 == 0) cut(t.x);
-        if (p1 == 1) cut(t.x + 1);
-        if (p1 == 0) clearcells(t.y, t.x, t.cols);
-        else if (p1 == 1) clearcells(t.y, 0, t.x + 1);
-        else if (p1 == 2) clearcells(t.y, 0, t.cols);
-        t.wrapnext = false;
+        if (p1 == 0) cut(e->x);
+        if (p1 == 1) cut(e->x + 1);
+        if (p1 == 0) clearcells(e->y, e->x, e->cols);
+        else if (p1 == 1) clearcells(e->y, 0, e->x + 1);
+        else if (p1 == 2) clearcells(e->y, 0, e->cols);
+        e->wrapnext = false;
         break;
     case 'L': case 'M':   // IL, DL: within the scroll region only
-        if (t.y < t.top || t.y > t.bot) break;
-        if (f == 'L') scrolldown(t.y, t.bot, n);
-        else scrollup(t.y, t.bot, n);
-        t.wrapnext = false;
+        if (e->y < e->top || e->y > e->bot) break;
+        if (f == 'L') scrolldown(e->y, e->bot, n);
+        else scrollup(e->y, e->bot, n);
+        e->wrapnext = false;
         break;
     case 'P': {   // DCH
-        n = clamp(n, 0, t.cols - t.x);
-        cut(t.x);
-        cut(t.x + n);
-        std::memmove(l + t.x, l + t.x + n, sizeof(pc_cell) * (t.cols - t.x - n));
-        clearcells(t.y, t.cols - n, t.cols);
-        t.wrapnext = false;
+        n = clamp(n, 0, e->cols - e->x);
+        cut(e->x);
+        cut(e->x + n);
+        std::memmove(l + e->x, l + e->x + n, sizeof(pc_cell) * (e->cols - e->x - n));
+        clearcells(e->y, e->cols - n, e->cols);
+        e->wrapnext = false;
         break;
     }
-    case 'S': scrollup(t.top, t.bot, n); break;
-    case 'T': if (sq().npar == 0) scrolldown(t.top, t.bot, n); break;
+    case 'S': scrollup(e->top, e->bot, n); break;
+    case 'T': if (sq().npar == 0) scrolldown(e->top, e->bot, n); break;
     case 'X': {   // ECH
-        int e = clamp(t.x + n, 0, t.cols);
-        cut(t.x);
-        cut(e);
-        clearcells(t.y, t.x, e);
-        t.wrapnext = false;
+        int end = clamp(e->x + n, 0, e->cols);
+        cut(e->x);
+        cut(end);
+        clearcells(e->y, e->x, end);
+        e->wrapnext = false;
         break;
     }
     case 'b': {   // REP: right after a character only
-        uint32_t u = t.last;
-        if (u) for (int i = clamp(n, 0, t.cols * t.rows); i > 0; i--) putch(u);
-        t.last = 0;   // and not once more
+        uint32_t u = e->last;
+        if (u) for (int i = clamp(n, 0, e->cols * e->rows); i > 0; i--) putch(u);
+        e->last = 0;   // and not once more
         break;
     }
     case 'c': if (p1 == 0) answer("\x1b[?62;22c"); break;
-    case 'd': moveto(t.x, (t.origin ? t.top : 0) + n - 1); break;
-    case 'e': moveto(t.x, t.y + n); break;
+    case 'd': moveto(e->x, (e->origin ? e->top : 0) + n - 1); break;
+    case 'e': moveto(e->x, e->y + n); break;
     case 'g':
-        if (p1 == 0) t.tabs[t.x] = false;
-        else if (p1 == 3) std::memset(t.tabs, 0, sizeof t.tabs);
+        if (p1 == 0) e->tabs[e->x] = false;
+        else if (p1 == 3) std::memset(e->tabs, 0, sizeof e->tabs);
         break;
     case 'h': case 'l':
         for (int i = 0; i <= sq().npar; i++)
-            if (sq().par[i] == 4) t.insert = f == 'h';
+            if (sq().par[i] == 4) e->insert = f == 'h';
         break;
     case 'm': sgr(); break;
     case 'n': dsr(false); break;
     case 'r': {
-        int top = (p1 ? p1 : 1) - 1, bot = clamp((p2 ? p2 : t.rows) - 1, 0, t.rows - 1);
+        int top = (p1 ? p1 : 1) - 1, bot = clamp((p2 ? p2 : e->rows) - 1, 0, e->rows - 1);
         if (top < bot) {
-            t.top = top;
-            t.bot = bot;
-            moveto(0, t.origin ? t.top : 0);
+            e->top = top;
+            e->bot = bot;
+            moveto(0, e->origin ? e->top : 0);
         }
         break;
     }
@@ -268,57 +268,58 @@ void csidispatch(int f) {
 }
 
 void escdispatch(int b) {
-    t.last = 0;
+    e->last = 0;
     switch (b) {
     case '7': savecursor(0); break;
     case '8': restorecursor(0); break;
-    case 'D': newline(); t.wrapnext = false; break;
-    case 'E': t.x = 0; newline(); t.wrapnext = false; break;
-    case 'H': t.tabs[t.x] = true; break;
+    case 'D': newline(); e->wrapnext = false; break;
+    case 'E': e->x = 0; newline(); e->wrapnext = false; break;
+    case 'H': e->tabs[e->x] = true; break;
     case 'M':
-        if (t.y == t.top) scrolldown(t.top, t.bot, 1);
-        else if (t.y > 0) t.y--;
-        t.wrapnext = false;
+        if (e->y == e->top) scrolldown(e->top, e->bot, 1);
+        else if (e->y > 0) e->y--;
+        e->wrapnext = false;
         break;
     case 'Z': answer("\x1b[?62;22c"); break;
     case 'c': fullreset(); break;
-    case 'N': t.ss = 2; break;
-    case 'O': t.ss = 3; break;
-    case 'n': t.gl = 2; break;
-    case 'o': t.gl = 3; break;
-    case '=': t.appkeypad = true; break;
-    case '>': t.appkeypad = false; break;
+    case 'N': e->ss = 2; break;
+    case 'O': e->ss = 3; break;
+    case 'n': e->gl = 2; break;
+    case 'o': e->gl = 3; break;
+    case '=': e->appkeypad = true; break;
+    case '>': e->appkeypad = false; break;
     default: break;   // ST: nothing to do
     }
 }
 
 void escintdispatch(int b) {
-    t.last = 0;
-    if (sq().inter >= '(' && sq().inter <= '+') t.g[sq().inter - '('] = (uint8_t)b;   // 94 characters
-    else if (sq().inter >= '-' && sq().inter <= '/') t.g[sq().inter - ',' ] = b == 'A' ? latin1 : 'B';   // 96
+    e->last = 0;
+    if (sq().inter >= '(' && sq().inter <= '+') e->g[sq().inter - '('] = (uint8_t)b;   // 94 characters
+    else if (sq().inter >= '-' && sq().inter <= '/')   // 96 characters
+        e->g[sq().inter - ','] = b == 'A' ? latin1 : 'B';
     else if (sq().inter == '#' && b == '8') {   // DECALN: the screen full of E
         pc_cell c = {'E', pc_vtdef, pc_vtdef, 0, 0, 0};
-        for (int r = 0; r < t.rows; r++)
-            for (int x = 0; x < t.cols; x++) pc_vtline[r][x] = c;
-        t.top = 0;
-        t.bot = t.rows - 1;
+        for (int r = 0; r < e->rows; r++)
+            for (int x = 0; x < e->cols; x++) e->line[r][x] = c;
+        e->top = 0;
+        e->bot = e->rows - 1;
         moveto(0, 0);
     }
 }
 
 void control(int b) {
-    if (b != 0x1B) t.last = 0;
+    if (b != 0x1B) e->last = 0;
     switch (b) {
     case 7: if (sq().st == sq_ground) pc_bell(); break;
     case 8:   // at the pending wrap too, as xterm without reverse wrap
-        if (t.x > 0) t.x--;
-        t.wrapnext = false;
+        if (e->x > 0) e->x--;
+        e->wrapnext = false;
         break;
     case 9: tab(1, 1); break;
-    case 10: case 11: case 12: newline(); t.wrapnext = false; break;
-    case 13: t.x = 0; t.wrapnext = false; break;
-    case 14: t.gl = 1; break;
-    case 15: t.gl = 0; break;
+    case 10: case 11: case 12: newline(); e->wrapnext = false; break;
+    case 13: e->x = 0; e->wrapnext = false; break;
+    case 14: e->gl = 1; break;
+    case 15: e->gl = 0; break;
     default: break;
     }
 }
@@ -388,27 +389,26 @@ void feed(vtinput* from, const unsigned char* p, int n) {
         // plain text, and bytes that start no UTF-8 character (U+FFFD, one
         // column): the common cases of a flood
         uint32_t u = 0;
-        if (in->sq.st == sq_ground && !t.wrapnext && !t.insert && t.x < t.cols - 1) {
-            if (b >= 0x20 && b < 0x7F && t.g[t.gl] == 'B' && !t.ss) u = (uint32_t)b;
+        if (in->sq.st == sq_ground && !e->wrapnext && !e->insert && e->x < e->cols - 1) {
+            if (b >= 0x20 && b < 0x7F && e->g[e->gl] == 'B' && !e->ss) u = (uint32_t)b;
             else if (b >= 0x80 && (b < 0xC2 || b > 0xF4)) u = badchar;
         }
         if (!u) {
             byte(b);
             continue;
         }
-        pc_cell* c = pc_vtline[t.y] + t.x;
+        pc_cell* c = e->line[e->y] + e->x;
         if (c->ch == 0 || (c->attr & pc_vtwide)) {
             putch(u);
             continue;
         }
-        *c = t.pen;
+        *c = e->pen;
         c->ch = u;
-        t.x++;
-        t.last = u;
+        e->x++;
+        e->last = u;
     }
     showcursor();
     vt_input();
-    in = &t.rx;
 }
 
 }  // namespace
@@ -417,9 +417,9 @@ void feed(vtinput* from, const unsigned char* p, int n) {
 
 using namespace vt;
 
-void vt_feed(const unsigned char* p, int n) { feed(&t.rx, p, n); }
+void vt_feed(const unsigned char* p, int n) { feed(&e->rx, p, n); }
 
-void vt_local(const unsigned char* p, int n) { feed(&t.local, p, n); }
+void vt_local(const unsigned char* p, int n) { feed(&e->local, p, n); }
 
 void vt_recv() {
     unsigned char buf[2048];

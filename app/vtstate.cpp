@@ -7,12 +7,10 @@ int vtmode;
 
 namespace vt {
 
-vtstate t;
+engine vt0;          // the program's terminal
+engine* e = &vt0;
 
 namespace {
-
-pc_cell altstore[pc_vtmaxrows * pc_vtmaxcols];
-pc_cell* hidden[pc_vtmaxrows];   // the rows of the screen not shown
 
 // The DEC special graphics set, 5Fh-7Eh.
 const uint16_t decgraphics[32] = {
@@ -23,7 +21,7 @@ const uint16_t decgraphics[32] = {
 };
 
 // A row that leaves the top of the main screen goes into the scrollback.
-void keeprow(const pc_cell* l) { sbpushvt(l, t.cols); }
+void keeprow(const pc_cell* l) { sbpushvt(l, e->cols); }
 
 // The columns of a character: below U+0300 the C1 controls have none and
 // the rest one; others as the system counts them, remembered in a small
@@ -41,14 +39,14 @@ int width(uint32_t u) {
 }
 
 void tabstops() {
-    for (int c = 0; c < pc_vtmaxcols; c++) t.tabs[c] = c % 8 == 0;
+    for (int c = 0; c < pc_vtmaxcols; c++) e->tabs[c] = c % 8 == 0;
 }
 
 void swapscreens() {
     for (int r = 0; r < pc_vtmaxrows; r++) {
-        pc_cell* l = pc_vtline[r];
-        pc_vtline[r] = hidden[r];
-        hidden[r] = l;
+        pc_cell* l = e->line[r];
+        e->line[r] = e->hidden[r];
+        e->hidden[r] = l;
     }
 }
 
@@ -56,11 +54,11 @@ void swapscreens() {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-pc_cell blank() { return {' ', pc_vtdef, t.pen.bg, 0, 0, 0}; }
+pc_cell blank() { return {' ', pc_vtdef, e->pen.bg, 0, 0, 0}; }
 
 void clearcells(int row, int from, int to) {   // to: one past the last
     pc_cell b = blank();
-    pc_cell* l = pc_vtline[row];
+    pc_cell* l = e->line[row];
     for (int c = from; c < to; c++) l[c] = b;
 }
 
@@ -69,13 +67,13 @@ void scrollup(int top, int bot, int n) {
     n = clamp(n, 0, bot - top + 1);
     if (n == 0) return;
     pc_cell* out[pc_vtmaxrows];
-    for (int i = 0; i < n; i++) out[i] = pc_vtline[top + i];
-    if (top == 0 && !t.alt)
+    for (int i = 0; i < n; i++) out[i] = e->line[top + i];
+    if (top == 0 && !e->alt)
         for (int i = 0; i < n; i++) keeprow(out[i]);
-    for (int r = top; r + n <= bot; r++) pc_vtline[r] = pc_vtline[r + n];
+    for (int r = top; r + n <= bot; r++) e->line[r] = e->line[r + n];
     for (int i = 0; i < n; i++) {
-        pc_vtline[bot - n + 1 + i] = out[i];
-        clearcells(bot - n + 1 + i, 0, t.cols);
+        e->line[bot - n + 1 + i] = out[i];
+        clearcells(bot - n + 1 + i, 0, e->cols);
     }
 }
 
@@ -83,59 +81,59 @@ void scrolldown(int top, int bot, int n) {
     n = clamp(n, 0, bot - top + 1);
     if (n == 0) return;
     pc_cell* out[pc_vtmaxrows];
-    for (int i = 0; i < n; i++) out[i] = pc_vtline[bot - i];
-    for (int r = bot; r - n >= top; r--) pc_vtline[r] = pc_vtline[r - n];
+    for (int i = 0; i < n; i++) out[i] = e->line[bot - i];
+    for (int r = bot; r - n >= top; r--) e->line[r] = e->line[r - n];
     for (int i = 0; i < n; i++) {
-        pc_vtline[top + i] = out[i];
-        clearcells(top + i, 0, t.cols);
+        e->line[top + i] = out[i];
+        clearcells(top + i, 0, e->cols);
     }
 }
 
 void newline() {
-    if (t.y == t.bot)
-        scrollup(t.top, t.bot, 1);
-    else if (t.y < t.rows - 1)
-        t.y++;
+    if (e->y == e->bot)
+        scrollup(e->top, e->bot, 1);
+    else if (e->y < e->rows - 1)
+        e->y++;
 }
 
 void moveto(int x, int y) {
-    t.x = clamp(x, 0, t.cols - 1);
-    t.y = t.origin ? clamp(y, t.top, t.bot) : clamp(y, 0, t.rows - 1);
-    t.wrapnext = false;
+    e->x = clamp(x, 0, e->cols - 1);
+    e->y = e->origin ? clamp(y, e->top, e->bot) : clamp(y, 0, e->rows - 1);
+    e->wrapnext = false;
 }
 
 // A change begins or ends at the boundary before column b: a wide
 // character across it becomes two blanks.
 void cut(int b) {
-    pc_cell* l = pc_vtline[t.y];
-    if (b > 0 && b < t.cols && l[b].ch == 0 && (l[b - 1].attr & pc_vtwide)) l[b - 1] = l[b] = blank();
+    pc_cell* l = e->line[e->y];
+    if (b > 0 && b < e->cols && l[b].ch == 0 && (l[b - 1].attr & pc_vtwide)) l[b - 1] = l[b] = blank();
 }
 
 // n blank cells at x, the rest of the row moved right; a wide character
 // pushed to the last column without its right half becomes a blank.
 void insertcells(int n) {
-    pc_cell* l = pc_vtline[t.y];
-    n = clamp(n, 0, t.cols - t.x);
-    cut(t.x);
-    std::memmove(l + t.x + n, l + t.x, sizeof(pc_cell) * (t.cols - t.x - n));
-    clearcells(t.y, t.x, t.x + n);
-    if (l[t.cols - 1].attr & pc_vtwide) l[t.cols - 1] = blank();
+    pc_cell* l = e->line[e->y];
+    n = clamp(n, 0, e->cols - e->x);
+    cut(e->x);
+    std::memmove(l + e->x + n, l + e->x, sizeof(pc_cell) * (e->cols - e->x - n));
+    clearcells(e->y, e->x, e->x + n);
+    if (l[e->cols - 1].attr & pc_vtwide) l[e->cols - 1] = blank();
 }
 
 // A combining mark goes with the character before the cursor (the one
 // just written while the last column waits to wrap).
 void addmark(uint32_t u) {
-    int c = t.wrapnext ? t.x : t.x - 1;
+    int c = e->wrapnext ? e->x : e->x - 1;
     if (c < 0) return;
-    pc_cell* l = pc_vtline[t.y];
+    pc_cell* l = e->line[e->y];
     if (l[c].ch == 0 && c > 0 && (l[c - 1].attr & pc_vtwide)) c--;
     if (l[c].ch != 0) l[c].mark = (uint16_t)pc_vtmark(l[c].mark, u);
 }
 
 // A character as the set in use shows it.
 uint32_t mapped(uint32_t u) {
-    int set = t.g[t.ss ? t.ss : t.gl];
-    t.ss = 0;
+    int set = e->g[e->ss ? e->ss : e->gl];
+    e->ss = 0;
     if (set == '0' && u >= 0x5F && u <= 0x7E) return decgraphics[u - 0x5F];
     if (set == 'A' && u == '#') return 0xA3;
     if (set == latin1 && u > 0x20 && u < 0x7F) return u + 0x80;
@@ -150,104 +148,105 @@ void putch(uint32_t u) {
         return;
     }
     if (w > 2) w = 2;
-    if (t.wrapnext && t.autowrap) {
-        t.x = 0;
+    if (e->wrapnext && e->autowrap) {
+        e->x = 0;
         newline();
     }
-    t.wrapnext = false;
-    if (w == 2 && t.x == t.cols - 1) {
-        if (!t.autowrap) return;
-        clearcells(t.y, t.x, t.cols);
-        t.x = 0;
+    e->wrapnext = false;
+    if (w == 2 && e->x == e->cols - 1) {
+        if (!e->autowrap) return;
+        clearcells(e->y, e->x, e->cols);
+        e->x = 0;
         newline();
     }
-    pc_cell* l = pc_vtline[t.y];
-    if (t.insert) insertcells(w);
-    cut(t.x);
-    cut(t.x + w);
-    pc_cell c = t.pen;
+    pc_cell* l = e->line[e->y];
+    if (e->insert) insertcells(w);
+    cut(e->x);
+    cut(e->x + w);
+    pc_cell c = e->pen;
     c.ch = shown;
     if (w == 2) {
         c.attr |= pc_vtwide;
-        l[t.x] = c;
+        l[e->x] = c;
         c.ch = 0;
         c.attr &= ~pc_vtwide;
-        l[t.x + 1] = c;
+        l[e->x + 1] = c;
     } else {
-        l[t.x] = c;
+        l[e->x] = c;
     }
-    t.last = u;
-    if (t.x + w >= t.cols) {
-        t.x = t.cols - 1;
-        t.wrapnext = t.autowrap;
+    e->last = u;
+    if (e->x + w >= e->cols) {
+        e->x = e->cols - 1;
+        e->wrapnext = e->autowrap;
     } else {
-        t.x += w;
+        e->x += w;
     }
 }
 
 // Forward while the last column waits to wrap, it waits on (as xterm has it).
 void tab(int n, int dir) {
-    if (t.wrapnext && dir > 0) return;
+    if (e->wrapnext && dir > 0) return;
     while (n-- > 0) {
-        int c = t.x + dir;
-        while (c > 0 && c < t.cols - 1 && !t.tabs[c]) c += dir;
-        t.x = clamp(c, 0, t.cols - 1);
+        int c = e->x + dir;
+        while (c > 0 && c < e->cols - 1 && !e->tabs[c]) c += dir;
+        e->x = clamp(c, 0, e->cols - 1);
     }
-    t.wrapnext = false;
+    e->wrapnext = false;
 }
 
 void savecursor(int slot) {
-    t.sv[slot] = {true, t.x, t.y, t.wrapnext, t.origin, t.pen, {t.g[0], t.g[1], t.g[2], t.g[3]}, t.gl};
+    e->sv[slot] = {true, e->x, e->y, e->wrapnext, e->origin, e->pen,
+                   {e->g[0], e->g[1], e->g[2], e->g[3]}, e->gl};
 }
 
 void restorecursor(int slot) {
-    saved& s = t.sv[slot];
+    saved& s = e->sv[slot];
     if (!s.set) {
         s = {true, 0, 0, false, false, {' ', pc_vtdef, pc_vtdef, 0, 0, 0}, {'B', 'B', 'B', 'B'}, 0};
     }
-    t.origin = s.origin;
-    t.pen = s.pen;
-    std::memcpy(t.g, s.g, sizeof t.g);
-    t.gl = s.gl;
-    t.x = clamp(s.x, 0, t.cols - 1);
-    t.y = clamp(s.y, 0, t.rows - 1);
-    t.wrapnext = s.wrapnext;
+    e->origin = s.origin;
+    e->pen = s.pen;
+    std::memcpy(e->g, s.g, sizeof e->g);
+    e->gl = s.gl;
+    e->x = clamp(s.x, 0, e->cols - 1);
+    e->y = clamp(s.y, 0, e->rows - 1);
+    e->wrapnext = s.wrapnext;
 }
 
 void softreset() {
-    t.insert = t.origin = t.appcursor = t.appkeypad = false;
-    t.autowrap = t.curvis = true;
-    t.top = 0;
-    t.bot = t.rows - 1;
-    t.g[0] = t.g[1] = t.g[2] = t.g[3] = 'B';
-    t.gl = t.ss = 0;
-    t.pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
-    t.sv[0].set = t.sv[1].set = false;
-    t.wrapnext = false;
+    e->insert = e->origin = e->appcursor = e->appkeypad = false;
+    e->autowrap = e->curvis = true;
+    e->top = 0;
+    e->bot = e->rows - 1;
+    e->g[0] = e->g[1] = e->g[2] = e->g[3] = 'B';
+    e->gl = e->ss = 0;
+    e->pen = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
+    e->sv[0].set = e->sv[1].set = false;
+    e->wrapnext = false;
 }
 
 void clearscreen() {
-    for (int r = 0; r < t.rows; r++) clearcells(r, 0, t.cols);
+    for (int r = 0; r < e->rows; r++) clearcells(r, 0, e->cols);
 }
 
 // The alternate screen, cleared on the way in; 1049 also keeps the cursor
 // (and gives it back on the main screen too, as xterm does).
 void altscreen(bool on, int mode) {
-    if (on == t.alt) {
+    if (on == e->alt) {
         if (!on && mode == 1049) restorecursor(1);
         return;
     }
     if (on) {
         if (mode == 1049) savecursor(1);
         swapscreens();
-        t.alt = true;
-        pc_cell pen = t.pen;
-        t.pen.bg = pc_vtdef;
+        e->alt = true;
+        pc_cell pen = e->pen;
+        e->pen.bg = pc_vtdef;
         clearscreen();
-        t.pen = pen;
+        e->pen = pen;
     } else {
         swapscreens();
-        t.alt = false;
+        e->alt = false;
         if (mode == 1049) restorecursor(1);
     }
 }
@@ -257,47 +256,47 @@ void fullreset() {
     softreset();
     clearscreen();
     tabstops();
-    t.x = t.y = 0;
-    t.last = 0;
-    t.mouse = 0;
-    t.mousecode = 0;
-    t.paste = false;
+    e->x = e->y = 0;
+    e->last = 0;
+    e->mouse = 0;
+    e->mousecode = 0;
+    e->paste = false;
 }
 
 void showcursor() {
-    x = t.x < 79 ? t.x : 79;
-    y = t.y < 23 ? t.y : 23;
+    x = e->x < 79 ? e->x : 79;
+    y = e->y < 23 ? e->y : 23;
     cursor(x, y);
-    pc_vtcursor(t.x, t.y, t.curvis);
+    pc_vtcursor(e->x, e->y, e->curvis);
 }
 
 // The host terminal's size may have changed: the screen follows it.
 void fitsize() {
     int cols, rows;
     pc_vtsize(&cols, &rows);
-    if (cols == t.cols && rows == t.rows) return;
+    if (cols == e->cols && rows == e->rows) return;
     for (int r = 0; r < pc_vtmaxrows; r++) {
         pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
-        int from = r < t.rows && r < rows ? t.cols : 0;
-        for (int c = from; c < cols; c++) pc_vtline[r][c] = hidden[r][c] = b;
+        int from = r < e->rows && r < rows ? e->cols : 0;
+        for (int c = from; c < cols; c++) e->line[r][c] = e->hidden[r][c] = b;
     }
-    if (t.y >= rows) {   // the cursor's row stays in view
-        int n = t.y - rows + 1;
-        int oldrows = t.rows;
-        t.rows = rows > oldrows ? rows : oldrows;
+    if (e->y >= rows) {   // the cursor's row stays in view
+        int n = e->y - rows + 1;
+        int oldrows = e->rows;
+        e->rows = rows > oldrows ? rows : oldrows;
         scrollup(0, oldrows - 1, n);
-        t.y -= n;
+        e->y -= n;
     }
-    t.cols = cols;
-    t.rows = rows;
-    t.top = 0;
-    t.bot = rows - 1;
-    t.x = clamp(t.x, 0, cols - 1);
-    t.y = clamp(t.y, 0, rows - 1);
-    t.wrapnext = false;
+    e->cols = cols;
+    e->rows = rows;
+    e->top = 0;
+    e->bot = rows - 1;
+    e->x = clamp(e->x, 0, cols - 1);
+    e->y = clamp(e->y, 0, rows - 1);
+    e->wrapnext = false;
     for (int i = 0; i < 2; i++) {
-        t.sv[i].x = clamp(t.sv[i].x, 0, cols - 1);
-        t.sv[i].y = clamp(t.sv[i].y, 0, rows - 1);
+        e->sv[i].x = clamp(e->sv[i].x, 0, cols - 1);
+        e->sv[i].y = clamp(e->sv[i].y, 0, rows - 1);
     }
 }
 
@@ -306,20 +305,26 @@ void fitsize() {
 using namespace vt;
 
 void vt_reset() {
-    static bool started;
-    if (!started) {
-        for (int r = 0; r < pc_vtmaxrows; r++) hidden[r] = altstore + r * pc_vtmaxcols;
-        started = true;
+    for (int r = 0; r < pc_vtmaxrows; r++) {
+        e->line[r] = e->store[0] + r * pc_vtmaxcols;
+        e->hidden[r] = e->store[1] + r * pc_vtmaxcols;
     }
-    t = vtstate{};
-    t.cols = 80;
-    t.rows = 24;
-    pc_vtsize(&t.cols, &t.rows);
+    pc_vtline = e->line;
+    static_cast<vtstate&>(*e) = vtstate{};
+    e->cols = 80;
+    e->rows = 24;
+    pc_vtsize(&e->cols, &e->rows);
     softreset();
     tabstops();
     pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
     for (int r = 0; r < pc_vtmaxrows; r++)
-        for (int c = 0; c < pc_vtmaxcols; c++) pc_vtline[r][c] = hidden[r][c] = b;
+        for (int c = 0; c < pc_vtmaxcols; c++) e->line[r][c] = e->hidden[r][c] = b;
+}
+
+void vt::use(engine* n) {
+    e = n;
+    if (!e->line[0]) vt_reset();   // a new one
+    pc_vtline = e->line;
 }
 
 void vt_clear() {
@@ -329,8 +334,8 @@ void vt_clear() {
 }
 
 void vt_size(int* cols, int* rows) {
-    *cols = t.cols;
-    *rows = t.rows;
+    *cols = e->cols;
+    *rows = e->rows;
 }
 
 // A view that took the ANSI screen for its time gives the VT screen back
@@ -348,14 +353,14 @@ void vt_switch(int on) {
     if (on == vtmode) return;
     if (on) {
         // The screen stays as it is; from now on the VT terminal writes it.
-        for (int r = 0; r < 24 && r < t.rows; r++)
-            for (int c = 0; c < 80 && c < t.cols; c++) {
-                pc_vtline[r][c] = vt_cell(pc_vram[r * 80 + c]);
+        for (int r = 0; r < 24 && r < e->rows; r++)
+            for (int c = 0; c < 80 && c < e->cols; c++) {
+                e->line[r][c] = vt_cell(pc_vram[r * 80 + c]);
                 pc_vram[r * 80 + c] = pc_vtclear;
             }
-        t.x = x;
-        t.y = y;
-        t.wrapnext = false;
+        e->x = x;
+        e->y = y;
+        e->wrapnext = false;
         vtmode = 1;
         pc_vton(1);
         showcursor();
@@ -363,8 +368,8 @@ void vt_switch(int on) {
         vt_pcrows(pc_vram, 24);
         vtmode = 0;
         pc_vton(0);
-        x = t.x < 79 ? t.x : 79;
-        y = t.y < 23 ? t.y : 23;
+        x = e->x < 79 ? e->x : 79;
+        y = e->y < 23 ? e->y : 23;
         cursor(x, y);
     }
     vt_input();

@@ -60,8 +60,9 @@ void pc_redraw();                  // draw every cell again (after a shell)
 void pc_overlay(const uint16_t* rows);
 
 // The VT terminal's screen, beside the text video memory: rows of cells
-// that hold a Unicode code point and its look. pc_vtline[r] is row r (each
-// pc_vtmaxcols cells); the VT terminal scrolls by turning these pointers.
+// that hold a Unicode code point and its look. The VT terminal holds the
+// rows and points pc_vtline at them: pc_vtline[r] is row r (each
+// pc_vtmaxcols cells); it scrolls by turning these pointers.
 // While pc_vton(1) is in force the renderer shows the VT screen wherever
 // pc_vram holds pc_vtclear (so that windows in video memory lie over it),
 // pc_vram's row 24 on the host terminal's last row, and the VT cursor.
@@ -80,7 +81,7 @@ const uint32_t pc_vtdef = 256;     // the default colour: the host terminal's ow
 const uint32_t pc_vtrgb = 1u << 24;   // a 24-bit colour
 const int pc_vtmaxcols = 320, pc_vtmaxrows = 128;
 const uint16_t pc_vtclear = 0;     // a video memory cell that lets the VT screen show
-extern pc_cell* pc_vtline[pc_vtmaxrows];
+extern pc_cell** pc_vtline;        // the rows shown: the VT terminal's screen
 void pc_vton(int on);
 // The size the VT screen may have: the host terminal less its status row,
 // 80 x 24 at least and the maxima above at most.

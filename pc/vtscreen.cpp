@@ -1,4 +1,4 @@
-// vtscreen.cpp - the VT screen's rows, the combining marks of its cells,
+// vtscreen.cpp - where the VT screen's rows are, the combining marks of its cells,
 // its colours in the smaller palettes, and the columns a character takes
 // as the C library of this system counts them (the same count as the host
 // terminal's programs make). The program and the doubles share them.
@@ -11,15 +11,9 @@
 
 namespace rq5 {
 
-pc_cell* pc_vtline[pc_vtmaxrows];
+pc_cell** pc_vtline;
 
 namespace {
-
-pc_cell vtstore[pc_vtmaxrows * pc_vtmaxcols];
-const bool vtlinesset = [] {
-    for (int r = 0; r < pc_vtmaxrows; r++) pc_vtline[r] = vtstore + r * pc_vtmaxcols;
-    return true;
-}();
 
 // The 16 colours as xterm shows them.
 const uint8_t rgb16[16][3] = {

@@ -8,6 +8,7 @@
 
 #include "dbl/dbl.h"
 #include "../app/kolvant.h"
+#include "../app/vt.h"
 
 int rq5main(int argc, char** argv);
 
@@ -589,6 +590,30 @@ TEST(VtMode, UnknownEmulationIsRefused) {
     dbl_reset();
     std::vector<char*> argv{(char*)"rq5term", (char*)"--emulation", (char*)"vt100", nullptr};
     EXPECT_EQ(rq5main(3, argv.data()), 2);
+}
+
+// Two terminals: each keeps its own screen, cursor, modes and the
+// sequence it has half received, whichever the bytes went to last.
+TEST_F(Vt, TwoEnginesKeepTheirOwnScreens) {
+    static vt::engine other;
+    vt::engine* first = vt::e;
+    feed("one\x1b[?1h\x1b[3");
+    vt::use(&other);
+    EXPECT_EQ(dbl_vtrow(0), "") << "a new one starts blank";
+    feed("two\x1b[5;5H1mY");
+    vt::use(first);
+    feed("1mX");
+    EXPECT_EQ(dbl_vtrow(0), "oneX");
+    EXPECT_EQ(cell(3, 0).fg, 1u) << "the sequence went on where it was cut";
+    EXPECT_TRUE(vt::e->appcursor);
+    EXPECT_EQ(vt::e->x, 4);
+    vt::use(&other);
+    EXPECT_EQ(dbl_vtrow(0), "two");
+    EXPECT_EQ(dbl_vtrow(4), "    1mY");
+    EXPECT_EQ(cell(6, 4).fg, pc_vtdef);
+    EXPECT_FALSE(vt::e->appcursor);
+    vt::use(first);
+    EXPECT_EQ(dbl_vtrow(0), "oneX");
 }
 
 TEST_F(Vt, ClearKeepsTheModes) {
