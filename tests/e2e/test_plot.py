@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rq5e2e  # noqa: E402
+from test_vtscreen import cells, trimmed  # noqa: E402
 
 
 def measurement(i):
@@ -42,8 +43,11 @@ def legend(rows):
 
 
 def capture(r):
-    """The whole pane with its colours, and the cursor."""
-    return r.tmux("capture-pane", "-p", "-e", "-N", "-t", "rq5"), r.cursor()
+    """The whole pane as cells with their colours, and the cursor. Blanks
+    in the default colours at the end of a row are left out: the host
+    terminal may hold them as cleared or as never written."""
+    rows = r.tmux("capture-pane", "-p", "-e", "-N", "-t", "rq5").split("\n")
+    return [trimmed(cells(row)) for row in rows], r.cursor()
 
 
 def trim(v):
@@ -129,7 +133,7 @@ class Plot(unittest.TestCase):
         r.keys("M-2")
         see(lambda p: not p[-1].startswith(" PLOT"), "the text view")
         rq5e2e.wait_for(lambda: capture(r) == before, what="the screen as it was",
-                        show=lambda: "before:\n%s\nafter:\n%s" % (before[0], capture(r)[0]))
+                        show=lambda: "before:\n%s\nafter:\n%s" % (before, capture(r)))
         # and the text view goes on where it was
         r.pair.write(b"after")
         see(lambda p: any("prompt> after" in row for row in p), "the text view going on")
