@@ -140,14 +140,13 @@ void save() {
     }
     char err[100];
     if (cfgsave(nspeed, ndbits, nparity, nstopbits, nport, nflow, err, sizeof err) == 0) {
-        char f[1024];
-        std::snprintf(f, sizeof f, "%s", cfgfilename());
-        trims(f, 30);
-        std::snprintf(t, sizeof t, "Saved in [%.16s]: %.32s", cfgprofile(), f);
+        std::snprintf(t, sizeof t, "Saved in [%.16s]: ", cfgprofile());
+        fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
+        scrname(c0 + 6 + (int)std::strlen(t), r0 + 16, cfgfilename(), 30);
     } else {
         std::snprintf(t, sizeof t, "Not saved: %.50s", err);
+        fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
     }
-    fieldstra(c0 + 6, r0 + 16, 62, wtext, t);
 }
 
 }  // namespace

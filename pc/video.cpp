@@ -398,7 +398,7 @@ void compose(int w, int h) {
         for (int c = 0; c < w; c++) {
             uint16_t v = !vtover && r < vrows - 1 && c < vcols ? pc_vram[r * vcols + c] : pc_vtclear;
             bool win = !vtover && viewc ? overview(r, c) : v != pc_vtclear;
-            const pc_uni* e = r < vrows - 1 && c < vcols ? &pc_vramuni[r * vcols + c] : nullptr;
+            const pc_uni* e = vton && r < vrows - 1 && c < vcols ? &pc_vramuni[r * vcols + c] : nullptr;
             o[c] = win ? dynon ? pcdyn(pclook(v, e)) : pclook(v, e) : vtlook(l[c]);
         }
         // half a wide character (at the right edge, or under a window) is a
