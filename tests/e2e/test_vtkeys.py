@@ -87,6 +87,18 @@ class VtKeys(unittest.TestCase):
         r.gone("DTR on")
         self.assertEqual(r.pair.received(), b"")
 
+    def test_help_names_the_keys_of_vt_mode(self):
+        # PgUp in the help window of VT mode is no transfer: the window
+        # closes and nothing goes out; PgUp after it is the far end's
+        r = self.rig()
+        r.keys("M-h")
+        rows = r.see("PgUp:  Page Up (far end)", "the help of VT mode")
+        self.assertNotIn("RQ5 ", "\n".join(rows))
+        r.keys("PPage")
+        r.gone("Help RQ5TERM")
+        self.assertEqual(self.sent(r, "PPage"), b"\x1b[5~")
+        self.assertNotIn("Transfer Param", r.text())   # the RQ5 upload's prompt
+
     def test_esc_then_a_letter_quickly(self):
         r = self.rig()
         # vim: Esc, then j 10 ms later. Both go to the far end; no DTR switch.
