@@ -3,7 +3,8 @@
 // size at the end. The wildcards stay within their buffers (every buffer is
 // exactly as large as the contract asks, so a sanitizer build sees a byte
 // past it), and an entry written into the window changes no cell outside
-// its slot.
+// its slot, in either emulation (where a name shows as itself in VT mode,
+// its laid characters stay in the slot too).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     de.f.fsize = fsize;
     de.f.fattr = data[0] & 0x10;
     int right = data[size - 1] & 1;
+    vtmode = data[size - 1] >> 1 & 1;
     showfile(&de, 3 + data[size - 2] % 10, right ? 39 : 4);
     int row = 5 + 4 + data[size - 2] % 10, col = right ? 45 : 10;
     for (int i = 0; i < 2000; i++) {
         bool inslot = i / 80 == row && i % 80 >= col && i % 80 < col + 29;
         if (!inslot) check(pc_vram[i] == before[i], "a cell outside the slot changed");
+        if (!inslot) check(pc_vramuni[i].u == 0, "a character laid outside the slot");
+        if (inslot && i % 80 >= col + 12) check(pc_vramuni[i].u == 0, "a character laid past the name");
     }
     delwnd(w);
+    vtmode = 0;
     finish();
     return 0;
 }
