@@ -94,14 +94,15 @@ void namecp437(const char* name, char* out, int size) {
         int len = 1;
         long u = *p < 0x80 ? *p : utf8at(p, &len);
         int c;
-        if (u < 0) c = *p;   // not UTF-8: the byte as it is
+        p += len;
+        if (u < 0) c = p[-1];   // not UTF-8: the byte as it is
         else if (u < 0x80) c = (int)u;
+        else if (u >= 0xA0 && pc_wcwidth((uint32_t)u) == 0) continue;   // a mark: the letter alone
         else if ((c = unicp437((uint32_t)u)) >= 0) {
         } else if (u >= 0xC0 && u < 0x100) c = latin1[u - 0xC0];
         else if (u >= 0x100 && u < 0x180) c = latina[u - 0x100];
         else c = '?';
         out[n++] = (char)c;
-        p += len;
     }
     out[n] = 0;
 }

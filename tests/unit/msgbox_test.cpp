@@ -505,6 +505,7 @@ TEST(Names, OnTheScreen) {
         {"\xe6\x97\xa5\xe6\x9c\xac.txt", 1, 40, "\xe6\x97\xa5\xe6\x9c\xac.txt", 8},  // 日本.txt
         {"\xe6\x97\xa5\xe6\x9c\xac.txt", 0, 40, "??.txt", 6},
         {"e\xcc\x81t\xc3\xa9", 1, 40, "e\xcc\x81t\xc3\xa9", 3},                     // a combining mark
+        {"e\xcc\x81t\xc3\xa9", 0, 40, "et\xc3\xa9", 3},                             // its letter alone
         {"\xf0\x9f\x98\x80!", 1, 40, "\xf0\x9f\x98\x80!", 3},                       // beyond the BMP, wide
         {"a\x1b[2J", 1, 40, "a\xe2\x86\x90[2J", 5},                                 // ESC as its glyph
         {"a\xc2\x9b" "2J", 1, 40, "a?2J", 4},                                       // C1 CSI
