@@ -12,9 +12,6 @@
 // printer get what they would get from the text view (hexlogged).
 #include "kolvant.h"
 
-int hexview;
-long hexgap = 100;
-
 namespace {
 
 // Where a row's parts go: the first byte's column, the extra blank after

@@ -14,6 +14,7 @@ linesettings lineset;
 switchset switches;
 termstate term;
 colourset palette;
+modset mods;
 
 int& port = lineset.port;
 long& speed = lineset.speed;
@@ -39,6 +40,17 @@ pbentry pb[20];
 int nc;
 pc_harderr sav24;
 startopts opts;
+
+int &imap = mods.imap, &omap = mods.omap, &lineview = mods.lineview;
+int& hexview = mods.hexview;
+long& hexgap = mods.hexgap;
+int &stamps = mods.stamps, &logstamps = mods.logstamps, &stampfmt = mods.stampfmt;
+int &plotview = mods.plotview, &plotpaused = mods.plotpaused;
+long& sblimit = mods.sblimit;
+int& sbback = mods.sbback;
+int &zmodemauto = mods.zmodemauto, &zmodemoverwrite = mods.zmodemoverwrite;
+const char*& scriptfile = mods.scriptfile;
+int &scriptrun = mods.scriptrun, &batchmode = mods.batchmode;
 
 namespace {
 

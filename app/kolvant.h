@@ -46,9 +46,11 @@ using namespace rq5;
 
 // ---- settings and terminal state (kolvant.cpp) ----
 
-// Each group is one struct; reset() gives it as the program is loaded,
-// which rq5main does at its start. The fields keep their names as globals
-// too (references into the structs), so that every module reads them so.
+// Each group is one struct; reset() gives it as the program is loaded.
+// rq5main resets the first four at its start; the modules' switches go
+// off through their own switch functions, which keep the modules' state.
+// The fields keep their names as globals too (references into the
+// structs), so that every module reads them so.
 
 struct linesettings {            // the line settings
     int port;                    // 0..3, COM1..COM4
@@ -77,10 +79,24 @@ struct colourset {               // the attributes that the screen's parts are d
     int cnormal, crecv, csend, cstat, wframe, wtext, whi, eframe, etext;
     void reset() { *this = colourset(); }
 };
+struct modset {                  // the switches and settings of the modules, named there
+    int imap, omap, lineview;                // maps.cpp
+    int hexview;                             // hexview.cpp
+    long hexgap = 100;
+    int stamps, logstamps, stampfmt;         // stamps.cpp
+    int plotview, plotpaused;                // plotview.cpp
+    long sblimit = 10000;                    // scrollback.cpp
+    int sbback;
+    int zmodemauto = 1, zmodemoverwrite;     // zmodem.cpp
+    const char* scriptfile;                  // script.cpp
+    int scriptrun = 2, batchmode;
+    void reset() { *this = modset(); }
+};
 extern linesettings lineset;
 extern switchset switches;
 extern termstate term;
 extern colourset palette;
+extern modset mods;
 
 extern int& port;
 extern long& speed;
@@ -378,8 +394,8 @@ void cutname(const char* name, char* out, int len);
 
 // ---- ZMODEM (zmodem.cpp) ----
 
-extern int zmodemauto;           // a far sender's start begins a receive by itself
-extern int zmodemoverwrite;      // a sender's ask to overwrite (sz -y) is done without the question
+extern int& zmodemauto;          // a far sender's start begins a receive by itself
+extern int& zmodemoverwrite;     // a sender's ask to overwrite (sz -y) is done without the question
 int zmsend(const char* const* names, int n, const bhooks* h);
 int zmrecv(const bhooks* h);
 // The receive path's look for a far sender's start ("**", ZDLE, "B00")
@@ -421,8 +437,8 @@ void ch_drive();
 
 // ---- scrollback (scrollback.cpp) ----
 
-extern long sblimit;             // rows kept (RQ5TERM_SCROLLBACK), 0 none
-extern int sbback;               // 1 while the view looks back
+extern long& sblimit;            // rows kept (RQ5TERM_SCROLLBACK), 0 none
+extern int& sbback;              // 1 while the view looks back
 int sbsetting(const char* v, long* rows);   // rows kept from a setting's text; -1 refused
 // A row leaves the top of the terminal area: 80 video memory cells, or
 // `cols` cells of the VT screen. Each is kept as it was.
@@ -441,10 +457,10 @@ int sbkey(int c);
 
 // ---- the line's bytes: maps and views (maps.cpp) ----
 
-extern int imap, omap;           // the maps on received and on sent bytes, one bit each
+extern int &imap, &omap;          // the maps on received and on sent bytes, one bit each
 // 1 while a map, a view (hex, plot) or time stamps are on: received bytes and
 // typed keys then go through viewrecv and viewsend, not the plain path.
-extern int lineview;
+extern int& lineview;
 // A list of map names ("crlf,igncr") into *map; -1 (nothing changed) when
 // a name is none: crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs.
 int mapsetting(int* map, const char* v);
@@ -456,8 +472,8 @@ void viewsend(int c);            // a typed key for the line while lineview
 
 // ---- hex view (hexview.cpp) ----
 
-extern int hexview;              // switch, Alt-N
-extern long hexgap;              // ms of quiet that start a new row, 0 none
+extern int& hexview;             // switch, Alt-N
+extern long& hexgap;             // ms of quiet that start a new row, 0 none
 int hexgapsetting(const char* v, long* gap);   // ms from a setting's text; -1 refused
 void hexsw();
 // One byte into the view; now: pc_msecs(), read once for a run of bytes.
@@ -500,8 +516,8 @@ struct plotaxis {
 };
 plotaxis plotscale(double lo, double hi, int ticks);
 
-extern int plotview;             // switch, Alt-2
-extern int plotpaused;
+extern int& plotview;            // switch, Alt-2
+extern int& plotpaused;
 void plotsw();
 void plotrecv(int b);            // a received byte while the view is on
 int plotkey(int c);              // a key while the view is on: 1 when it took it
@@ -513,8 +529,8 @@ void plotchart(pc_cell* out, int stride, int cols, int rows, int braille, const 
 
 // ---- time stamps (stamps.cpp) ----
 
-extern int stamps, logstamps;    // on the screen (Alt-F), in the usage log
-extern int stampfmt;             // 0 time of day, 1 date and time, 2 time since the last stamp
+extern int &stamps, &logstamps;   // on the screen (Alt-F), in the usage log
+extern int& stampfmt;            // 0 time of day, 1 date and time, 2 time since the last stamp
 struct stampclock {              // the last stamp of one place, for stampfmt 2
     uint64_t last;
     bool any;
@@ -529,9 +545,9 @@ void logflush();                 // what logrecv holds into the log: at the end 
 
 // ---- scripts (script.cpp) ----
 
-extern const char* scriptfile;   // the script that runs at start or connect; null none
-extern int scriptrun;            // --script-run: 0 never, 1 once (at start), 2 always (at each connect)
-extern int batchmode;            // 1 in a batch run: messages go to standard error
+extern const char*& scriptfile;  // the script that runs at start or connect; null none
+extern int& scriptrun;           // --script-run: 0 never, 1 once (at start), 2 always (at each connect)
+extern int& batchmode;           // 1 in a batch run: messages go to standard error
 int scriptrunsetting(const char* v, int* run);   // never, once or always as 0..2; -1 refused
 // Loads and starts a script: 0 when it runs (or ran to its end at once),
 // -1 when it could not be loaded (told as a script error).

@@ -9,9 +9,6 @@
 
 #include "kolvant.h"
 
-int imap, omap;
-int lineview;
-
 namespace {
 
 // A byte and what it becomes; where two maps change the same byte, the one

@@ -23,8 +23,6 @@
 
 #include "kolvant.h"
 
-int plotview, plotpaused;
-
 namespace {
 
 const int labelw = 8;          // y labels; the axis is the column after them

@@ -16,10 +16,6 @@
 
 #include "kolvant.h"
 
-const char* scriptfile;
-int scriptrun = 2;
-int batchmode;
-
 namespace {
 
 const int gotmax = 64 * 1024;      // received bytes kept for expect and read

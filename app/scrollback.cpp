@@ -22,9 +22,7 @@
 
 #include "kolvant.h"
 
-long sblimit = 10000;
 const long sbmax = 99999;
-int sbback;
 
 namespace {
 

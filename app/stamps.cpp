@@ -14,8 +14,6 @@
 
 #include "seq.h"
 
-int stamps, logstamps, stampfmt;
-
 namespace {
 
 int due = 1;        // the next character on the screen starts a line

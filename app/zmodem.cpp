@@ -4,9 +4,6 @@
 
 #include "kolvant.h"
 
-int zmodemauto = 1;
-int zmodemoverwrite = 0;
-
 int zmsend(const char* const* names, int n, const bhooks* h) { return v24sendzmodem(port, names, n, h); }
 int zmrecv(const bhooks* h) { return v24rcvzmodem(port, h); }
 

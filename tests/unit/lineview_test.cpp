@@ -24,8 +24,7 @@ protected:
     void TearDown() override {
         if (hexview) hexsw();
         if (stamps) stampsw();
-        imap = omap = logstamps = stampfmt = 0;
-        hexgap = 100;
+        mods.reset();
         viewset();
         closelog();
         finish();
@@ -129,7 +128,7 @@ TEST(Maps, EachMapOnItsBytes) {
         }
         EXPECT_EQ(out, c.out) << c.maps;
     }
-    imap = omap = 0;
+    mods.reset();
     viewset();
 }
 

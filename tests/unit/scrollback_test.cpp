@@ -15,7 +15,7 @@ class Scrollback : public ::testing::Test {
 protected:
     void SetUp() override {
         dbl_reset();
-        sblimit = 10000;
+        mods.reset();
         sbclear();
         init(0);
         v24setintr(port);
@@ -23,7 +23,7 @@ protected:
     void TearDown() override {
         sblive();
         sbclear();
-        sblimit = 10000;
+        mods.reset();
         finish();
     }
     // Lines "L000" ... as the line would bring them, each ended by CR LF.
