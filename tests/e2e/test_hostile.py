@@ -163,7 +163,10 @@ class Hostile(unittest.TestCase):
         base = rss_kb(pid)
         top, cpu = self.watch(pid, 20)
         self.assertLess(top - base, 8 * 1024, "RSS from %d kB to %d kB" % (base, top))
-        self.assertLess(cpu, 4.0, "CPU seconds in 20 s: no busy loop")
+        # The system's socket buffers take megabytes before the server's
+        # stall shows, so the paced upload does real work for a while; a
+        # busy loop would take all 20 s.
+        self.assertLess(cpu, 10.0, "CPU seconds in 20 s: no busy loop")
         r.keys("Escape")
         time.sleep(1)
         r.keys("M-x")
