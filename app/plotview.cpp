@@ -29,7 +29,7 @@ const int labelw = 8;          // y labels; the axis is the column after them
 const int entryw = 40;         // a legend entry
 const uint8_t colours[plotmax] = {10, 11, 14, 13, 9, 12, 15, 3};   // ANSI order
 
-pc_cell cells[pc_vtmaxrows * pc_vtmaxcols];
+constinit pc_cell cells[pc_vtmaxrows * pc_vtmaxcols]{};
 const pc_cell blank = {' ', pc_vtdef, pc_vtdef, 0, 0};
 unsigned shown = 0xFF;         // series shown, bit s for series s
 int fixed;                     // the y range is flo..fhi, not scaled

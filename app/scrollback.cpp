@@ -91,7 +91,7 @@ long long livetop;      // the row count when the view went back: the live scree
 packed live[pc_vtmaxrows];   // the live screen as it was then
 int liverows;
 uint16_t view[24 * 80];
-pc_cell vview[pc_vtmaxrows * pc_vtmaxcols];
+constinit pc_cell vview[pc_vtmaxrows * pc_vtmaxcols]{};
 uint16_t savstat[11];   // status row columns 0-10, given back on return
 
 const pc_cell vtblank = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};

@@ -7,7 +7,7 @@ int vtmode;
 
 namespace vt {
 
-engine vt0;          // the program's terminal
+constinit engine vt0{};   // the program's terminal, in zeroed memory: no work at start
 engine* e = &vt0;
 
 namespace {
@@ -316,9 +316,10 @@ void vt_reset() {
     pc_vtsize(&e->cols, &e->rows);
     softreset();
     tabstops();
+    // The screen's own size: fitsize() blanks what a larger one shows.
     pc_cell b = {' ', pc_vtdef, pc_vtdef, 0, 0, 0};
-    for (int r = 0; r < pc_vtmaxrows; r++)
-        for (int c = 0; c < pc_vtmaxcols; c++) e->line[r][c] = e->hidden[r][c] = b;
+    for (int r = 0; r < e->rows; r++)
+        for (int c = 0; c < e->cols; c++) e->line[r][c] = e->hidden[r][c] = b;
 }
 
 void vt::use(engine* n) {
