@@ -57,6 +57,16 @@ class VtKeys(unittest.TestCase):
     def flag(self, r, name):
         return r.tmux("display-message", "-p", "-t", "rq5", "#{%s}" % name).strip()
 
+    def altw_and_end(self, r, offflag, onflag):
+        """Alt-W gives the host its mode back (tmux's offflag 0) and takes it
+        again (onflag 1); the end gives it back."""
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, offflag) == "0", what="%s 0 in ANSI mode" % offflag)
+        r.keys("M-w")
+        rq5e2e.wait_for(lambda: self.flag(r, onflag) == "1", what="%s 1 in VT mode again" % onflag)
+        r.keys("M-x")
+        self.assertEqual(r.exitstatus(), 0)
+        self.assertEqual(self.flag(r, offflag), "0")
     def test_keys_as_xterm_sends_them(self):
         r = self.rig()
         for name, want in KEYS:
@@ -141,13 +151,7 @@ class VtKeys(unittest.TestCase):
         # On again; Alt-W turns them off and back on, the end turns them off.
         r.pair.write(b"\x1b[?1002h")
         rq5e2e.wait_for(lambda: self.flag(r, "mouse_button_flag") == "1", what="drags asked of tmux")
-        r.keys("M-w")
-        rq5e2e.wait_for(lambda: self.flag(r, "mouse_any_flag") == "0", what="off in ANSI mode")
-        r.keys("M-w")
-        rq5e2e.wait_for(lambda: self.flag(r, "mouse_button_flag") == "1", what="on again in VT mode")
-        r.keys("M-x")
-        self.assertEqual(r.exitstatus(), 0)
-        self.assertEqual(self.flag(r, "mouse_any_flag"), "0")
+        self.altw_and_end(r, "mouse_any_flag", "mouse_button_flag")
 
     def test_rxvt_keys_go_as_xterm_sends_them(self):
         # the host terminal is rxvt (its bytes typed into the pane as they are)
@@ -202,13 +206,7 @@ class VtKeys(unittest.TestCase):
                 with self.subTest(key=name, mode=mode):
                     self.assertEqual(self.sent(r, name), want[col - 1])
             self.assertEqual(self.sent(r, *(k for k, *_ in pad)), b"".join(w[col - 1] for _, *w in pad))
-        r.keys("M-w")
-        rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == "0", what="normal in ANSI mode")
-        r.keys("M-w")
-        rq5e2e.wait_for(lambda: self.flag(r, "keypad_flag") == "1", what="application mode again")
-        r.keys("M-x")
-        self.assertEqual(r.exitstatus(), 0)
-        self.assertEqual(self.flag(r, "keypad_flag"), "0")
+        self.altw_and_end(r, "keypad_flag", "keypad_flag")
 
     def test_a_shell_and_a_crash_give_the_modes_back(self):
         r = self.rig()
