@@ -1,10 +1,13 @@
-// keyboard.cpp - the BIOS keyboard: a reader thread decodes the host
-// terminal's input into a key buffer, as the keyboard interrupt fills the
-// BIOS buffer, so that looking for a key costs no system call.
+// keyboard.cpp - the BIOS keyboard: the host terminal's input decoded into
+// a key buffer, as the keyboard interrupt fills the BIOS buffer, so that
+// looking for a key costs no system call.
 //
-// The buffer has one writer (the reader thread) and one reader (the main
-// thread) with atomic indices. When it is nearly full the reader thread
-// stops taking input and the terminal holds the rest: no key is lost to a
+// The main thread reads the input itself while it sleeps in pc_wait, so
+// that a key wakes one thread; a reader thread reads it while the main
+// thread is busy, and ends a lone ESC after its pause. One lock keeps the
+// two in turn over the input and the decoder; the buffer's atomic indices
+// keep the main thread's takes apart from the puts. When the buffer is
+// nearly full the input is left to the terminal: no key is lost to a
 // paste. After a stop signal every read gives Esc, so that an open dialog
 // closes and the program ends through its normal steps.
 #include <poll.h>
@@ -13,7 +16,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +51,12 @@ bool quit, paused, parked;         // under mu
 
 std::atomic<int> prefix{0};        // the command prefix, 0 none
 
+// The input not yet decoded, under inm, and when it last grew.
+std::mutex inm;
+uint8_t inbuf[keyseqmax + 64];
+int have;
+std::chrono::steady_clock::time_point lastin;
+
 unsigned room() { return ringsize - (head.load() - tail.load()); }
 
 void put(unsigned* keys, int n) {
@@ -57,6 +68,39 @@ void put(unsigned* keys, int n) {
     head.store(h + n, std::memory_order_release);
     pc_wake();
 }
+
+// One read of what the terminal has ready, decoded into the buffer, with
+// inm held: false when it had nothing. The look first, since the other
+// thread may have taken what woke this one.
+bool readin() {
+    pollfd pf{STDIN_FILENO, POLLIN, 0};
+    if (poll(&pf, 1, 0) <= 0 || !(pf.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+    unsigned keys[sizeof inbuf];
+    int nk = 0;
+    ssize_t want = (ssize_t)sizeof inbuf - have;
+    ssize_t got = read(STDIN_FILENO, inbuf + have, want);
+    if (got < 0) return false;
+    if (got == 0) {   // the terminal is gone: end as on a hang-up
+        term_stop.store(1);
+        pc_wake();
+        return false;
+    }
+    have += (int)got;
+    lastin = std::chrono::steady_clock::now();
+    int used = keydec(inbuf, have, got < want ? keywrite : 0, keys, &nk);
+    for (int i = used; i < have; i++) inbuf[i - used] = inbuf[i];
+    have -= used;
+    put(keys, nk);
+    return true;
+}
+
+// The main thread's read while it waits; the reader thread's turn when it
+// holds the lock, or when the buffer has no room for a read.
+line_watch inwatch = {[](void*) {
+                          std::unique_lock<std::mutex> l(inm, std::try_to_lock);
+                          if (l.owns_lock() && room() >= roomneeded) readin();
+                      },
+                      nullptr};
 
 void nudge() {
     uint64_t one = 1;
@@ -91,12 +135,17 @@ void run() {
     sigfillset(&set);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    uint8_t buf[keyseqmax + 64];
-    unsigned keys[sizeof buf];
-    int have = 0;
-    while (mayread()) {
+    while (mayread() && !term_stop.load()) {
+        int wait = -1;
+        {
+            std::lock_guard<std::mutex> g(inm);
+            if (have) {
+                auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastin);
+                wait = std::max(0, pausems - (int)gone.count());
+            }
+        }
         pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {ctlfd, POLLIN, 0}};
-        int r = poll(pf, 2, have ? pausems : -1);
+        int r = poll(pf, 2, wait);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -107,25 +156,15 @@ void run() {
             (void)got;
             continue;
         }
+        std::lock_guard<std::mutex> g(inm);
+        if (readin() || !have) continue;
+        // The pause passed with nothing more: what is left is a key of its own.
+        auto gone = std::chrono::steady_clock::now() - lastin;
+        if (gone < std::chrono::milliseconds(pausems)) continue;
+        unsigned keys[sizeof inbuf];
         int nk = 0;
-        if (r == 0) {   // the pause passed: what is left is a key of its own
-            keydec(buf, have, 1, keys, &nk);
-            have = 0;
-            put(keys, nk);
-            continue;
-        }
-        ssize_t want = (ssize_t)sizeof buf - have;
-        ssize_t got = read(STDIN_FILENO, buf + have, want);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) {   // the terminal is gone: end as on a hang-up
-            term_stop.store(1);
-            pc_wake();
-            break;
-        }
-        have += (int)got;
-        int used = keydec(buf, have, got < want ? keywrite : 0, keys, &nk);
-        for (int i = used; i < have; i++) buf[i - used] = buf[i];
-        have -= used;
+        keydec(inbuf, have, 1, keys, &nk);
+        have = 0;
         put(keys, nk);
     }
     {
@@ -143,12 +182,15 @@ int kb_start() {
     quit = paused = parked = false;
     head.store(0);
     tail.store(0);
+    have = 0;
     reader = std::thread(run);
+    pc_watch(STDIN_FILENO, &inwatch);
     return 0;
 }
 
 void kb_stop() {
     if (!reader.joinable()) return;
+    pc_unwatch(STDIN_FILENO);
     {
         std::lock_guard<std::mutex> g(mu);
         quit = true;
