@@ -2,6 +2,7 @@
 // while waiting for a file and while in one; resume, skip, several files.
 // A command from the far end is never run.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "v24zm.h"
@@ -72,7 +73,12 @@ void fileinfo(int n) {
         if (p >= e || *p < '0' || *p > '9') break;
         int base = i == 1 || i == 2 || i == 3 ? 8 : 10;
         long long x = 0;
-        for (; p < e && *p >= '0' && *p < '0' + base && *p <= '9'; p++) x = x * base + (*p - '0');
+        // A number too big to hold stays at the largest: a size past what
+        // the receiver can carry is refused as such.
+        for (; p < e && *p >= '0' && *p < '0' + base && *p <= '9'; p++) {
+            long long d = *p - '0';
+            x = x > (LLONG_MAX - d) / base ? LLONG_MAX : x * base + d;
+        }
         v[i] = x;
     }
     cur.size = v[0];

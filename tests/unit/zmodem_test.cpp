@@ -382,17 +382,24 @@ TEST_F(Zmodem, ReceiverTakesTheSendersAsks) {
 }
 
 // Positions are 32 bits: a file of 4 GiB or more is refused before it is
-// opened, and the batch goes on.
+// opened, and the batch goes on; so is a size of more digits than any
+// number holds.
 TEST_F(Zmodem, ReceiverRefusesFilesOf4GiB) {
-    zsender s;
-    s.size = (1LL << 32) + 1;
-    s.files = {{"big.bin", "x"}};
-    EXPECT_EQ(recv(s), 0);
-    EXPECT_TRUE(sn.opened.empty());
-    EXPECT_EQ(sn.refused, (std::vector<std::pair<std::string, int>>{{"big.bin", BTOOBIG}}));
-    bool skipped = false;
-    for (const zm::frame& f : s.heard) skipped |= f.type == ZSKIP;
-    EXPECT_TRUE(skipped);
+    for (const char* more : {"", "999999999999999999999"}) {
+        SCOPED_TRACE(more);
+        SetUp();
+        zsender s;
+        s.size = (1LL << 32) + 1;
+        s.info = more + s.info;   // digits after the size's own
+        s.files = {{"big.bin", "x"}};
+        EXPECT_EQ(recv(s), 0);
+        EXPECT_TRUE(sn.opened.empty());
+        EXPECT_EQ(sn.refused, (std::vector<std::pair<std::string, int>>{{"big.bin", BTOOBIG}}));
+        bool skipped = false;
+        for (const zm::frame& f : s.heard) skipped |= f.type == ZSKIP;
+        EXPECT_TRUE(skipped);
+        TearDown();
+    }
 }
 
 TEST_F(Zmodem, ReceiverRefusesCommands) {
