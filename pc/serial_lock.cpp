@@ -129,14 +129,17 @@ long lockfiles(sline& s, const std::string& path, const std::string& node, dev_t
         for (int tries = 0; tries < 2; tries++) {
             int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd >= 0) {
+                // Held before it names us: a fatal signal from the moment
+                // the file says it is ours takes it away.
+                hold(f);
                 char b[16];
                 int k = std::snprintf(b, sizeof b, "%10ld\n", (long)getpid());
                 bool ok = write(fd, b, k) == k;
                 close(fd);
                 if (ok) {
                     s.locks.push_back(f);
-                    hold(f);
                 } else {
+                    letgo(f);
                     unlink(f.c_str());
                 }
                 break;
