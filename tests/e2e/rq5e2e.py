@@ -138,6 +138,22 @@ class PtyPair:
                 self.proc.wait()
 
 
+def lockdir():
+    """The lock directory the program uses."""
+    for d in ("/run/lock", "/var/lock"):
+        if os.path.isdir(d):
+            return d
+    return "/var/lock"
+
+
+def lockfiles():
+    """The names of the lock files in the lock directory."""
+    try:
+        return [n for n in os.listdir(lockdir()) if n.startswith("LCK..")]
+    except OSError:
+        return []
+
+
 class Rig:
     """rq5term in tmux on one end of a pty pair.
 
@@ -226,17 +242,14 @@ class Rig:
     def locks(self, pid):
         """The lock files in the lock directory that name process `pid`."""
         found = []
-        for d in ("/run/lock", "/var/lock"):
-            if not os.path.isdir(d):
+        d = lockdir()
+        for n in lockfiles():
+            try:
+                with open(os.path.join(d, n)) as f:
+                    if f.read().strip() == str(pid):
+                        found.append(n)
+            except (OSError, UnicodeDecodeError):
                 continue
-            for n in os.listdir(d):
-                try:
-                    with open(os.path.join(d, n)) as f:
-                        if n.startswith("LCK..") and f.read().strip() == str(pid):
-                            found.append(n)
-                except (OSError, UnicodeDecodeError):
-                    continue
-            break
         return sorted(found)
 
     def pid(self):

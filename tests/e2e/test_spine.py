@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -142,19 +143,34 @@ class Spine(unittest.TestCase):
 
     def test_crash_restores_the_terminal(self):
         """Every signal that ends the program gives the terminal back and
-        removes the port's lock file before the program dies of it."""
+        removes the port's lock files before the program dies of it."""
         for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT, signal.SIGFPE, signal.SIGUSR1,
                     signal.SIGALRM):
             with self.subTest(signal=sig.name):
+                # Lock files left by processes killed elsewhere may name
+                # this one's PID once PIDs come round again: only new ones
+                # are the program's.
+                stale = set(rq5e2e.lockfiles())
                 r = rq5e2e.Rig()
                 try:
                     r.started()
                     pid = r.pid()
-                    rq5e2e.wait_for(lambda: r.locks(pid), what="the port's lock file")
+
+                    def ours():
+                        return [n for n in r.locks(pid) if n not in stale]
+
+                    # Signalled once the port's locks are all made, not
+                    # between two of them.
+                    def settled():
+                        first = ours()
+                        time.sleep(0.3)
+                        return first if first and ours() == first else None
+
+                    rq5e2e.wait_for(settled, what="the port's lock files")
                     r.signal(sig)
                     self.assertEqual(r.exitstatus(), 128 + sig)
                     self.assert_restored(r)
-                    self.assertEqual(r.locks(pid), [])
+                    self.assertEqual(ours(), [])
                 finally:
                     r.close()
 
