@@ -330,13 +330,7 @@ void result(int res) {
     }
     scrstr(bw.ulc + 3, bw.ulr + bw.height - 2, "[any key] Close");
     pc_bell();
-    while (kbhit() && !pc_stopped()) getkey();
-    for (;;) {
-        int k = getkey();   // also sends what the transfer left to be sent
-        if (k != 0 || pc_stopped()) break;
-        showtime();
-        idle(18);
-    }
+    anykey();
     delwnd(&bw);
 }
 

@@ -345,6 +345,9 @@ int getchoice(const char* keys);
 // Drops typed keys, puts "... [Esc] ..." on row 9 of the transfer window
 // and waits for Esc.
 void waitesc();
+// Drops typed keys and waits for the next one, with the clock running; a
+// stop signal ends the wait.
+void anykey();
 // The end of a transfer that went well: its time and mean rate on row 8
 // of the transfer window, "[any key] Close" on row 9, until a key.
 void xmdone(const tim_* since, long long bytes);

@@ -98,6 +98,16 @@ void waitesc() {
     }
 }
 
+void anykey() {
+    while (kbhit() && !pc_stopped()) getkey();
+    for (;;) {
+        int k = getkey();   // also sends what the transfer left to be sent
+        if (k != 0 || pc_stopped()) return;
+        showtime();
+        idle(18);
+    }
+}
+
 void xmdone(const tim_* since, long long bytes) {
     tim_ t = *since;
     timer(0, &t);
@@ -107,13 +117,7 @@ void xmdone(const tim_* since, long long bytes) {
     std::snprintf(s, sizeof s, ">> Complete %lld:%02lld, %lld B/s <<", secs / 60, secs % 60, rate);
     scrstr(w->ulc + 3, w->ulr + 8, s);
     scrstr(w->ulc + 3, w->ulr + 9, "[any key] Close        ");
-    while (kbhit() && !pc_stopped()) getkey();
-    for (;;) {
-        int k = getkey();   // also sends what the transfer left to be sent
-        if (k != 0 || pc_stopped()) return;
-        showtime();
-        idle(18);
-    }
+    anykey();
 }
 
 void upload(int rq5) {

@@ -53,6 +53,10 @@ int getuline(uint32_t* buf, int len, int cols, int upper) {
     int x0, y;
     wherexy(&x0, &y);
     int n = 0, at = 0, shown = 0;   // characters, the cursor's index, cells drawn
+    auto drop = [&](int i) {
+        for (; i < n - 1; i++) buf[i] = buf[i + 1];
+        n--;
+    };
     for (;;) {
         int x = x0, cx = x0;
         for (int i = 0; i < n; i++) {
@@ -71,19 +75,13 @@ int getuline(uint32_t* buf, int len, int cols, int upper) {
             case 71: at = 0; break;         // Home
             case 79: at = n; break;         // End
             case 83:                        // Del
-                if (at < n) {
-                    for (int i = at; i < n - 1; i++) buf[i] = buf[i + 1];
-                    n--;
-                }
+                if (at < n) drop(at);
                 break;
             }
             continue;
         }
         if (c == 8) {
-            if (at > 0) {
-                for (int i = at - 1; i < n - 1; i++) buf[i] = buf[i + 1];
-                n--, at--;
-            }
+            if (at > 0) drop(--at);
             continue;
         }
         if (c == 13 || c == 27) {

@@ -69,6 +69,12 @@ void put(unsigned* keys, int n) {
     pc_wake();
 }
 
+// What is left of the pause after the input last grew, in ms; with inm held.
+int pauseleft() {
+    auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastin);
+    return std::max(0, pausems - (int)gone.count());
+}
+
 // One read of what the terminal has ready, decoded into the buffer, with
 // inm held: false when it had nothing. The look first, since the other
 // thread may have taken what woke this one.
@@ -136,13 +142,10 @@ void run() {
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     while (mayread() && !term_stop.load()) {
-        int wait = -1;
+        int wait;
         {
             std::lock_guard<std::mutex> g(inm);
-            if (have) {
-                auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastin);
-                wait = std::max(0, pausems - (int)gone.count());
-            }
+            wait = have ? pauseleft() : -1;
         }
         pollfd pf[2] = {{STDIN_FILENO, POLLIN, 0}, {ctlfd, POLLIN, 0}};
         int r = poll(pf, 2, wait);
@@ -157,10 +160,8 @@ void run() {
             continue;
         }
         std::lock_guard<std::mutex> g(inm);
-        if (readin() || !have) continue;
         // The pause passed with nothing more: what is left is a key of its own.
-        auto gone = std::chrono::steady_clock::now() - lastin;
-        if (gone < std::chrono::milliseconds(pausems)) continue;
+        if (readin() || !have || pauseleft() > 0) continue;
         unsigned keys[sizeof inbuf];
         int nk = 0;
         keydec(inbuf, have, 1, keys, &nk);

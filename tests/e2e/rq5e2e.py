@@ -138,6 +138,19 @@ class PtyPair:
                 self.proc.wait()
 
 
+def processes():
+    """(pid, command name, fields after the name) of every process."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                st = f.read()
+        except OSError:
+            continue
+        yield int(entry), st[st.find("(") + 1:st.rfind(")")], st[st.rfind(")") + 2:].split()
+
+
 def lockdir():
     """The lock directory the program uses."""
     for d in ("/run/lock", "/var/lock"):
@@ -255,15 +268,10 @@ class Rig:
     def pid(self):
         """The program's process id (the pane script's child), or None."""
         exe = os.path.realpath(BIN)
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        for pid, _, fields in processes():
             try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                ppid = int(stat[stat.rfind(")") + 2:].split()[1])
-                if ppid == self.pane and os.path.realpath("/proc/%s/exe" % entry) == exe:
-                    return int(entry)
+                if int(fields[1]) == self.pane and os.path.realpath("/proc/%d/exe" % pid) == exe:
+                    return pid
             except (OSError, ValueError, IndexError):
                 continue
         return None

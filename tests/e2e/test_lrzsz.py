@@ -27,18 +27,9 @@ QUESTION = "File already exist!"
 
 def killcmd(peer, names):
     """SIGKILL to the lrzsz command itself, not the socat in front of it."""
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % p) as f:
-                st = f.read()
-        except OSError:
-            continue
-        comm = st[st.find("(") + 1:st.rfind(")")]
-        pgrp = int(st[st.rfind(")") + 2:].split()[2])
-        if pgrp == peer.proc.pid and comm in names:
-            os.kill(int(p), signal.SIGKILL)
+    for pid, comm, fields in rq5e2e.processes():
+        if int(fields[2]) == peer.proc.pid and comm in names:
+            os.kill(pid, signal.SIGKILL)
             return True
     return False
 
